@@ -1,0 +1,26 @@
+# eyeshare_add_gtest(NAME SOURCES src... LIBS lib... [EMULATED] [LABELS l...] [TIMEOUT s])
+# Builds a GoogleTest executable and registers it with CTest as one test.
+# EMULATED runs it under umockdev's preload library so that it can create
+# emulated USB devices in-process (see tools/pseye-emulator).
+if(EYESHARE_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+
+function(eyeshare_add_gtest name)
+  if(NOT EYESHARE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "EMULATED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(T_EMULATED)
+    add_test(NAME ${name} COMMAND umockdev-wrapper $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
