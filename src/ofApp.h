@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camParameterGroup.h"
+#include "ofMain.h"
+#include "ofxGui.h"
+#include "ofxOsc.h"
+#include "ofxPS3EyeGrabber.h"
+#include "ofxSyphon.h"
+#include "ofxXmlSettings.h"
+
+// The application: one parameter group, grabber, texture and frame server per
+// PlayStation Eye camera found at start-up, a panel over all the groups, and
+// OSC in and out. Everything here runs on the main thread.
+class ofApp : public ofBaseApp {
+public:
+    ~ofApp() override;
+    void setup() override;
+    void update() override;
+    void draw() override;
+    void windowResized(int w, int h) override;
+    void keyPressed(int key) override;
+    void keyReleased(int key) override;
+    void mouseMoved(int x, int y) override;
+    void mouseDragged(int x, int y, int button) override;
+    void mousePressed(int x, int y, int button) override;
+    void mouseReleased(int x, int y, int button) override;
+    void dragEvent(ofDragInfo dragInfo) override;
+    void gotMessage(ofMessage msg) override;
+
+    // Declaration order matters: members are destroyed in reverse, so the OSC
+    // sender closes first and the grabbers go last but one.
+    bool hideGui = false;
+    int camWidth = 0;
+    int camHeight = 0;
+    int camFrameRate = 0;
+    int numCams = 0;
+    ofxXmlSettings xmlSettings;
+    bool minimised = false;
+    std::vector<std::shared_ptr<ofxPS3EyeGrabber>> grabbers;
+    std::vector<std::unique_ptr<ofxSyphonServer>> syphonServers;
+    std::vector<std::unique_ptr<ofTexture>> textures;
+    std::vector<camParameterGroup> camGroups;
+    ofParameterGroup settingsGroup;
+    ofxPanel gui;
+    int receivePort = 0;
+    ofxOscReceiver receiver;
+    ofxOscSender sender;
+    std::string sendIp;
+    int sendPort = 0;
+
+private:
+    // The start-up keys and the panel's saved values share this file.
+    static constexpr const char* settingsFileName = "settings.xml";
+
+    void readStartupKeys();
+    void createCamera(int index);
+    void pushInitialValues(int index);
+    void applyControls(int index);
+    void publishNewFrame(int index);
+    void handleOscMessages();
+    void handleOscMessage(const ofxOscMessage& message);
+    void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);
+    void sendOscState();
+    void drawCompact();
+    void drawNormal();
+    void leaveCompactMode();
+
+    float lastDeferWarning = -1.0f;
+};

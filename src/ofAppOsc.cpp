@@ -1,0 +1,112 @@
+#include "ofApp.h"
+
+#include <climits>
+
+namespace {
+
+// A flood must not hold the frame loop: at most this many inbound messages
+// are handled per frame; the rest wait in the receiver's (bounded) queue for
+// the next frame.
+const int maxMessagesPerFrame = 1000;
+
+// The camera number of a per-camera address "/N/leaf": decimal, no leading
+// zero, no sign. Returns 0 when the address has no such prefix; leaf receives
+// what follows the second slash.
+int cameraNumberOf(const std::string& address, std::string& leaf) {
+    if (address.size() < 4 || address[0] != '/' || address[1] < '1' || address[1] > '9') return 0;
+    long long number = 0;
+    size_t pos = 1;
+    while (pos < address.size() && address[pos] >= '0' && address[pos] <= '9') {
+        number = number * 10 + (address[pos] - '0');
+        if (number > INT_MAX) return 0;
+        ++pos;
+    }
+    if (pos >= address.size() || address[pos] != '/') return 0;
+    leaf = address.substr(pos + 1);
+    return static_cast<int>(number);
+}
+
+bool isOn(const ofxOscMessage& message, int argument) { return message.getArgAsInt32(argument) != 0; }
+}  // namespace
+
+void ofApp::handleOscMessages() {
+    int handled = 0;
+    while (receiver.hasWaitingMessages()) {
+        if (handled == maxMessagesPerFrame) {
+            const float now = ofGetElapsedTimef();
+            if (now - lastDeferWarning >= 1.0f) {
+                lastDeferWarning = now;
+                ofLogWarning("ofApp") << "more than " << maxMessagesPerFrame
+                                      << " OSC messages waiting; the rest are handled in the next frames";
+            }
+            return;
+        }
+        ofxOscMessage message;
+        receiver.getNextMessage(message);
+        handleOscMessage(message);
+        ++handled;
+    }
+}
+
+void ofApp::handleOscMessage(const ofxOscMessage& message) {
+    const std::string& address = message.getAddress();
+    if (address == "/minimise") {
+        minimised = isOn(message, 0);
+    } else if (address == "/saveSettings") {
+        gui.saveToFile(settingsFileName);
+    } else if (address == "/recallSaved") {
+        gui.loadFromFile(settingsFileName);
+    }
+
+    std::string leaf;
+    const int number = cameraNumberOf(address, leaf);
+    if (number >= 1 && number <= numCams) handleCameraMessage(message, number - 1, leaf);
+}
+
+// The leaf names are exact: "/1/Gain" or "/1/gain/" match nothing.
+void ofApp::handleCameraMessage(const ofxOscMessage& message, int i, const std::string& leaf) {
+    camParameterGroup& group = camGroups[i];
+    if (leaf == "gain") group.gain = message.getArgAsInt32(0);
+    else if (leaf == "draw") group.drawCam = isOn(message, 0);
+    else if (leaf == "exposure") group.exposure = message.getArgAsInt32(0);
+    else if (leaf == "sharpness") group.sharpness = message.getArgAsInt32(0);
+    else if (leaf == "brightness") group.brightness = message.getArgAsInt32(0);
+    else if (leaf == "contrast") group.contrast = message.getArgAsInt32(0);
+    else if (leaf == "hue") group.hue = message.getArgAsInt32(0);
+    else if (leaf == "blueBalance") group.blueBalance = message.getArgAsInt32(0);
+    else if (leaf == "redBalance") group.redBalance = message.getArgAsInt32(0);
+    else if (leaf == "autoGain") group.autoGain = isOn(message, 0);
+    else if (leaf == "autoWhiteBalance") group.autoWhiteBalance = isOn(message, 0);
+    else if (leaf == "flip") {
+        // The first argument is the vertical flip.
+        group.flipVertical = isOn(message, 0);
+        group.flipHorizontal = isOn(message, 1);
+    }
+}
+
+// The state goes out in full on every frame, one immediate bundle per message.
+// Apart from the draw switch it reports what the camera was last told.
+void ofApp::sendOscState() {
+    for (int i = 0; i < numCams; ++i) {
+        const std::string prefix = "/" + ofToString(i + 1) + "/";
+        const ofxPS3EyeGrabber& grabber = *grabbers[i];
+        const std::pair<const char*, int> state[] = {
+            {"draw", camGroups[i].drawCam ? 1 : 0},
+            {"gain", grabber.getGain()},
+            {"exposure", grabber.getExposure()},
+            {"sharpness", 255 - grabber.getSharpness()},
+            {"brightness", grabber.getBrightness()},
+            {"contrast", grabber.getContrast()},
+            {"hue", grabber.getHue()},
+            {"blueBalance", grabber.getBlueBalance()},
+            {"redBalance", grabber.getRedBalance()},
+            {"autoGain", grabber.getAutogain() ? 1 : 0},
+        };
+        for (const auto& [leaf, value] : state) {
+            ofxOscMessage message;
+            message.setAddress(prefix + leaf);
+            message.addIntArg(value);
+            sender.sendMessage(message, true);
+        }
+    }
+}

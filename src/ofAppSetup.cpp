@@ -1,0 +1,100 @@
+#include "ofApp.h"
+
+ofApp::~ofApp() = default;
+
+void ofApp::setup() {
+    minimised = false;
+    ofSetVerticalSync(false);
+
+    xmlSettings.loadFile(settingsFileName);
+    readStartupKeys();
+
+    receiver.setup(receivePort, true);
+    sender.setup(sendIp, sendPort, true);
+
+    size_t found = 0;
+    {
+        ofxPS3EyeGrabber lister;
+        found = lister.listDevices().size();
+    }
+    const int n = static_cast<int>(found);
+
+    for (int i = 0; i < n; ++i) {
+        camParameterGroup group;
+        group.setup(i);
+        camGroups.push_back(group);
+        settingsGroup.add(camGroups[i]);
+    }
+    settingsGroup.setName("settings");
+    gui.setup(settingsGroup, settingsFileName);
+
+    for (int i = 0; i < n; ++i) createCamera(i);
+    if (n > 0 && textures.empty()) {
+        ofLogWarning("ofApp") << "CAMWIDTH x CAMHEIGHT is " << camWidth << " x " << camHeight
+                              << ": no texture can hold that, so no camera is shown or published";
+    }
+
+    numCams = n;
+}
+
+void ofApp::readStartupKeys() {
+    camWidth = xmlSettings.getValue("CAMWIDTH", 1920);
+    camHeight = xmlSettings.getValue("CAMHEIGHT", 1080);
+    camFrameRate = xmlSettings.getValue("FRAMERATE", 60);
+    receivePort = xmlSettings.getValue("RECIEVEPORT", 1234);
+    sendPort = xmlSettings.getValue("SENDPORT", 1235);
+    sendIp = xmlSettings.getValue("SENDIP", std::string("127.0.0.1"));
+}
+
+void ofApp::createCamera(int i) {
+    auto server = std::make_unique<ofxSyphonServer>();
+    auto grabber = std::make_shared<ofxPS3EyeGrabber>();
+    auto texture = std::make_unique<ofTexture>();
+
+    grabber->setDeviceID(i);
+    grabber->setDesiredFrameRate(camFrameRate);
+    grabber->setup(camWidth, camHeight);
+    grabber->setAutogain(true);
+    grabber->setAutoWhiteBalance(true);
+    grabbers.push_back(grabber);
+
+    server->setName("Camera " + ofToString(i + 1) + " Output");
+    syphonServers.push_back(std::move(server));
+
+    texture->allocate(camWidth, camHeight, GL_RGBA);
+    if (texture->isAllocated()) textures.push_back(std::move(texture));
+
+    pushInitialValues(i);
+}
+
+// The one-off push at start-up holds back red and blue balance as well as
+// the manual values; from the first frame on the frame loop decides.
+void ofApp::pushInitialValues(int i) {
+    ofxPS3EyeGrabber& grabber = *grabbers[i];
+    const camParameterGroup& group = camGroups[i];
+
+    grabber.setBrightness(camParameterGroup::toCamera(group.brightness));
+    grabber.setContrast(camParameterGroup::toCamera(group.contrast));
+    if (!group.autoGain) {
+        grabber.setGain(camParameterGroup::toCamera(group.gain));
+        grabber.setSharpness(camParameterGroup::sharpnessToCamera(group.sharpness));
+        grabber.setExposure(camParameterGroup::toCamera(group.exposure));
+    }
+    if (!group.autoWhiteBalance) {
+        grabber.setRedBalance(camParameterGroup::toCamera(group.redBalance));
+        grabber.setBlueBalance(camParameterGroup::toCamera(group.blueBalance));
+        grabber.setHue(camParameterGroup::toCamera(group.hue));
+    }
+    grabber.setAutogain(group.autoGain);
+    grabber.setAutoWhiteBalance(group.autoWhiteBalance);
+    grabber.setFlip(group.flipHorizontal, group.flipVertical);
+}
+
+void ofApp::windowResized(int, int) {}
+void ofApp::keyReleased(int) {}
+void ofApp::mouseMoved(int, int) {}
+void ofApp::mouseDragged(int, int, int) {}
+void ofApp::mousePressed(int, int, int) {}
+void ofApp::mouseReleased(int, int, int) {}
+void ofApp::dragEvent(ofDragInfo) {}
+void ofApp::gotMessage(ofMessage) {}
