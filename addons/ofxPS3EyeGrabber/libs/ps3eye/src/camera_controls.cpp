@@ -1,0 +1,98 @@
+// Image controls: each setter stores its value, then writes the sensor at once.
+// Nothing is cached: the same value written twice goes to the bus twice.
+#include "ps3eye.h"
+
+namespace ps3eye {
+
+namespace {
+constexpr uint8_t kSensorGain = 0x00;
+constexpr uint8_t kSensorHue = 0x01;
+constexpr uint8_t kSensorExposureHigh = 0x08;
+constexpr uint8_t kSensorFlip = 0x0c;
+constexpr uint8_t kSensorExposureLow = 0x10;
+constexpr uint8_t kSensorAutoControl = 0x13;
+constexpr uint8_t kSensorBlueBalance = 0x42;
+constexpr uint8_t kSensorRedBalance = 0x43;
+constexpr uint8_t kSensorWhiteBalance = 0x63;
+constexpr uint8_t kSensorAutoExposure = 0x64;
+constexpr uint8_t kSensorSharpness = 0x91;
+constexpr uint8_t kSensorSharpnessAuto = 0x8e;
+constexpr uint8_t kSensorBrightness = 0x9b;
+constexpr uint8_t kSensorContrast = 0x9c;
+
+constexpr uint8_t kFlipHorizontalOff = 0x40;
+constexpr uint8_t kFlipVerticalOff = 0x80;
+}  // namespace
+
+void PS3EYECam::writeGain() {
+    // Bits 4 and 5 of the gain select a range; the sensor wants it as a prefix.
+    static const uint8_t rangePrefix[4] = {0x00, 0x30, 0x70, 0xf0};
+    sccb_reg_write(kSensorGain, (gain & 0x0f) | rangePrefix[(gain >> 4) & 3]);
+}
+
+void PS3EYECam::writeExposure() {
+    sccb_reg_write(kSensorExposureHigh, exposure >> 7);
+    sccb_reg_write(kSensorExposureLow, static_cast<uint8_t>(exposure << 1));
+}
+
+void PS3EYECam::writeControl(uint8_t& member, uint8_t sensorRegister, uint8_t value) {
+    member = value;
+    sccb_reg_write(sensorRegister, value);
+}
+
+void PS3EYECam::setAutogain(bool on) {
+    autogain = on;
+    if (on) {
+        sccb_reg_write(kSensorAutoControl, 0xf7);
+        sccb_reg_write(kSensorAutoExposure, sccb_reg_read(kSensorAutoExposure) | 0x03);
+    } else {
+        sccb_reg_write(kSensorAutoControl, 0xf0);
+        sccb_reg_write(kSensorAutoExposure, sccb_reg_read(kSensorAutoExposure) & 0xfc);
+        writeGain();
+        writeExposure();
+    }
+}
+
+void PS3EYECam::setAutoWhiteBalance(bool on) {
+    autoWhiteBalance = on;
+    sccb_reg_write(kSensorWhiteBalance, on ? 0xe0 : 0xaa);
+}
+
+void PS3EYECam::setGain(uint8_t value) {
+    gain = value;
+    writeGain();
+}
+
+void PS3EYECam::setExposure(uint8_t value) {
+    exposure = value;
+    writeExposure();
+}
+
+void PS3EYECam::setSharpness(uint8_t value) {
+    sharpness = value;
+    sccb_reg_write(kSensorSharpness, value);
+    sccb_reg_write(kSensorSharpnessAuto, value);
+}
+
+void PS3EYECam::setContrast(uint8_t value) { writeControl(contrast, kSensorContrast, value); }
+
+void PS3EYECam::setBrightness(uint8_t value) { writeControl(brightness, kSensorBrightness, value); }
+
+void PS3EYECam::setHue(uint8_t value) { writeControl(hue, kSensorHue, value); }
+
+void PS3EYECam::setRedBalance(uint8_t value) { writeControl(redBalance, kSensorRedBalance, value); }
+
+void PS3EYECam::setBlueBalance(uint8_t value) { writeControl(blueBalance, kSensorBlueBalance, value); }
+
+// In this camera the sensor's mirror and flip bits are set for an upright
+// picture, so a flip clears its bit; bits 0 to 5 are kept as read.
+void PS3EYECam::setFlip(bool horizontal, bool vertical) {
+    flipHorizontal = horizontal;
+    flipVertical = vertical;
+    uint8_t value = sccb_reg_read(kSensorFlip) & 0x3f;
+    if (!horizontal) value |= kFlipHorizontalOff;
+    if (!vertical) value |= kFlipVerticalOff;
+    sccb_reg_write(kSensorFlip, value);
+}
+
+}  // namespace ps3eye

@@ -1,0 +1,163 @@
+// Frame assembly from the bridge's payload packets. Each packet carries a
+// 12-byte UVC-style header; a change of time stamp or frame-id bit starts a
+// frame and the end-of-frame bit closes it. Only a frame whose payloads add
+// up to exactly frameSize at its end-of-frame packet is published whole.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "urb_desc.h"
+
+namespace ps3eye {
+
+namespace {
+
+constexpr uint8_t kFlagFrameId = 0x01;
+constexpr uint8_t kFlagEndOfFrame = 0x02;
+constexpr uint8_t kFlagTimeStamp = 0x04;
+constexpr uint8_t kFlagError = 0x40;
+
+double monotonicSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct URBDesc::Packet {
+    enum Kind { Invalid, NewFrame, EndComplete, EndMismatch, Continuation };
+    Kind kind = Invalid;
+    const uint8_t* payload = nullptr;
+    uint32_t payloadSize = 0;
+    uint32_t pts = 0;
+    uint16_t fid = 0;
+};
+
+void URBDesc::pkt_scan(const uint8_t* data, int length) {
+    // A zero-length completion still counts as one (invalid) packet.
+    uint32_t remaining = length > 0 ? static_cast<uint32_t>(length) : 0;
+    do {
+        const uint32_t n = std::min(remaining, kPacketSize);
+        Packet packet;
+        const uint8_t flags = n >= 2 ? data[1] : 0;
+        const bool valid = n >= kHeaderSize && data[0] == kHeaderSize && (flags & kFlagTimeStamp) &&
+                           !(flags & kFlagError);
+        if (valid) {
+            packet.payload = data + kHeaderSize;
+            packet.payloadSize = n - kHeaderSize;
+            packet.pts = uint32_t(data[2]) | uint32_t(data[3]) << 8 | uint32_t(data[4]) << 16 |
+                         uint32_t(data[5]) << 24;
+            packet.fid = flags & kFlagFrameId;
+            if (packet.pts != framePts || packet.fid != frameFid)
+                packet.kind = Packet::NewFrame;
+            else if (!(flags & kFlagEndOfFrame))
+                packet.kind = Packet::Continuation;
+            else if (uint64_t(writeLen) + packet.payloadSize == frameSize)
+                packet.kind = Packet::EndComplete;
+            else
+                packet.kind = Packet::EndMismatch;
+        }
+        scan_packet(packet);
+        data += n;
+        remaining -= n;
+    } while (remaining > 0);
+}
+
+void URBDesc::scan_packet(const Packet& packet) {
+    switch (packet.kind) {
+        case Packet::Invalid: on_invalid(); break;
+        case Packet::NewFrame: on_new_frame(packet); break;
+        case Packet::EndComplete: on_end_complete(packet); break;
+        case Packet::EndMismatch: on_end_mismatch(); break;
+        case Packet::Continuation: on_continuation(packet); break;
+    }
+}
+
+// A damaged packet and an end of frame with the wrong total both drop the
+// frame in progress; a frame already dropped or ended stays so.
+void URBDesc::on_invalid() {
+    switch (packetState) {
+        case Discard: break;
+        case First:
+        case Middle: packetState = Discard; break;
+        case Last: break;
+    }
+}
+
+void URBDesc::on_new_frame(const Packet& packet) {
+    switch (packetState) {
+        case Discard: break;
+        case First: break;  // a one-packet frame is dropped: its slot is refilled
+        case Middle: publish(); break;  // no end-of-frame came: publish what arrived
+        case Last: break;
+    }
+    begin_frame(packet);
+}
+
+void URBDesc::on_end_complete(const Packet& packet) {
+    framePts = 0;
+    switch (packetState) {
+        case Discard:
+            // The end of a frame we dropped: wait cleanly for the next one.
+            packetState = Last;
+            writeLen = 0;
+            break;
+        case First:
+        case Middle:
+            append(packet);
+            publish();
+            break;
+        case Last: break;
+    }
+}
+
+void URBDesc::on_end_mismatch() {
+    framePts = 0;
+    on_invalid();
+}
+
+void URBDesc::on_continuation(const Packet& packet) {
+    switch (packetState) {
+        case Discard: break;
+        case First:
+        case Middle:
+            if (uint64_t(writeLen) + packet.payloadSize <= frameSize) {
+                append(packet);
+                packetState = Middle;
+            } else {
+                writeLen = 0;
+                packetState = Discard;
+            }
+            break;
+        case Last: break;
+    }
+}
+
+void URBDesc::begin_frame(const Packet& packet) {
+    framePts = packet.pts;
+    frameFid = packet.fid;
+    writePtr = frameRing + workSlot * frameSize;
+    writeLen = 0;
+    if (packet.payloadSize > frameSize) {
+        packetState = Discard;
+        return;
+    }
+    append(packet);
+    packetState = First;
+}
+
+void URBDesc::append(const Packet& packet) {
+    if (packet.payloadSize == 0) return;
+    std::memcpy(writePtr + writeLen, packet.payload, packet.payloadSize);
+    writeLen += packet.payloadSize;
+}
+
+void URBDesc::publish() {
+    packetState = Last;
+    readyTime.store(monotonicSeconds());
+    readySlot.store(workSlot);
+    workSlot = (workSlot + 1) % kSlotCount;
+    writeLen = 0;
+}
+
+}  // namespace ps3eye

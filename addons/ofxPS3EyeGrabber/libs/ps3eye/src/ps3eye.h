@@ -1,0 +1,131 @@
+#pragma once
+// Driver for the Sony PlayStation Eye (OV534 bridge, OV772x sensor) over libusb.
+//
+// Typical use, all on one thread except the event pump:
+//   auto& cams = ps3eye::PS3EYECam::getDevices();
+//   cams[0]->init(640, 480, 60);
+//   cams[0]->start();
+//   // another thread: while (running && PS3EYECam::updateDevices()) {}
+//   if (cams[0]->isNewFrame()) convert(cams[0]->getLastFramePointer());  // YUYV
+//   cams[0]->stop();
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "usb_mgr.h"
+
+struct libusb_device;
+struct libusb_device_handle;
+
+namespace ps3eye {
+
+class URBDesc;
+struct RegisterPair;
+
+class PS3EYECam {
+public:
+    // Called by the discovery only: takes over one libusb reference on `device`.
+    explicit PS3EYECam(libusb_device* device);
+    ~PS3EYECam();
+    PS3EYECam(const PS3EYECam&) = delete;
+    PS3EYECam& operator=(const PS3EYECam&) = delete;
+
+    // Opens the device if needed, picks 640x480 or 320x240 and a table frame
+    // rate, and programs bridge and sensor. False only if open or claim fails.
+    bool init(uint32_t width = 640, uint32_t height = 480, uint8_t fps = 60);
+    void start();
+    void stop();
+
+    uint32_t getWidth() const { return frameWidth; }
+    uint32_t getHeight() const { return frameHeight; }
+    uint32_t getRowBytes() const { return frameStride; }
+    uint8_t getFrameRate() const { return frameRate; }
+    bool isStreaming() const { return streaming; }
+
+    void setAutogain(bool on);
+    void setAutoWhiteBalance(bool on);
+    void setGain(uint8_t value);
+    void setExposure(uint8_t value);
+    void setSharpness(uint8_t value);
+    void setContrast(uint8_t value);
+    void setBrightness(uint8_t value);
+    void setHue(uint8_t value);
+    void setRedBalance(uint8_t value);
+    void setBlueBalance(uint8_t value);
+    void setFlip(bool horizontal, bool vertical);
+
+    bool getAutogain() const { return autogain; }
+    bool getAutoWhiteBalance() const { return autoWhiteBalance; }
+    uint8_t getGain() const { return gain; }
+    uint8_t getExposure() const { return exposure; }
+    uint8_t getSharpness() const { return sharpness; }
+    uint8_t getContrast() const { return contrast; }
+    uint8_t getBrightness() const { return brightness; }
+    uint8_t getHue() const { return hue; }
+    uint8_t getRedBalance() const { return redBalance; }
+    uint8_t getBlueBalance() const { return blueBalance; }
+    bool getFlipHorizontal() const { return flipHorizontal; }
+    bool getFlipVertical() const { return flipVertical; }
+
+    // True while a frame newer than the last one taken is ready.
+    bool isNewFrame() const;
+    // The newest complete YUYV frame, read in place: convert it at once, the
+    // ring reuses its slot after 15 further frames. Marks it as seen.
+    const uint8_t* getLastFramePointer();
+
+    // The bus is scanned once; later calls return the same list unless forced.
+    static const std::vector<std::shared_ptr<PS3EYECam>>& getDevices(bool forceRefresh = false);
+    // One pass of libusb event handling, waiting at most 100 ms for events.
+    static bool updateDevices();
+    // Wakes a thread blocked in updateDevices(), so a pump can end promptly.
+    static void interruptEventHandling();
+
+    static std::vector<std::shared_ptr<PS3EYECam>> devices;
+    static bool devicesEnumerated;
+
+private:
+    bool isOpen() const;
+    void ov534_reg_write(uint8_t reg, uint8_t value);
+    uint8_t ov534_reg_read(uint8_t reg);
+    void sccb_poll_status();
+    void sccb_reg_write(uint8_t reg, uint8_t value);
+    uint8_t sccb_reg_read(uint16_t reg);
+    void ov534_reg_write_array(const RegisterPair* table, size_t count);
+    void sccb_reg_write_array(const RegisterPair* table, size_t count);
+    uint8_t ov534_set_frame_rate(uint8_t fps, bool computeOnly);
+    void ov534_set_led(int on);
+    void writeGain();
+    void writeExposure();
+    void writeControl(uint8_t& member, uint8_t sensorRegister, uint8_t value);
+
+    bool autogain = false;
+    uint8_t gain = 20;
+    uint8_t exposure = 120;
+    uint8_t sharpness = 0;
+    uint8_t hue = 143;
+    bool autoWhiteBalance = false;
+    uint8_t brightness = 20;
+    uint8_t contrast = 37;
+    uint8_t blueBalance = 128;
+    uint8_t redBalance = 128;
+    bool flipHorizontal = false;
+    bool flipVertical = false;
+    bool streaming = false;
+
+    std::shared_ptr<USBMgr> usbMgr;
+
+    uint32_t frameWidth = 0;
+    uint32_t frameHeight = 0;
+    uint32_t frameStride = 0;
+    uint8_t frameRate = 0;
+
+    double lastFrameTime = 0;
+
+    libusb_device* device = nullptr;
+    libusb_device_handle* handle = nullptr;
+    uint8_t* usbBuffer = nullptr;
+
+    std::shared_ptr<URBDesc> urb;
+};
+
+}  // namespace ps3eye

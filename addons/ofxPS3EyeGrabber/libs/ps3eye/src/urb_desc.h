@@ -1,0 +1,94 @@
+#pragma once
+// A camera's video stream: two bulk transfers kept in flight, the payload
+// packets assembled into a ring of 16 frame slots, and the lock-free hand-over
+// of the newest complete frame.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+struct libusb_context;
+struct libusb_device_handle;
+struct libusb_transfer;
+
+namespace ps3eye {
+
+enum PacketState : int32_t {
+    Discard = 0,  // the frame in progress is being dropped
+    First = 1,    // a frame has begun with one packet
+    Middle = 2,   // a frame is being filled
+    Last = 3,     // the previous frame ended; wait for a new one
+};
+
+class URBDesc {
+public:
+    static constexpr uint32_t kSlotCount = 16;
+    static constexpr uint32_t kMaxFrameSize = 640 * 2 * 480;
+    static constexpr uint32_t kTransferSize = 16384;
+    static constexpr uint32_t kPacketSize = 2048;
+    static constexpr uint32_t kHeaderSize = 12;
+    static constexpr uint32_t kRingBytes = kSlotCount * kMaxFrameSize + 2 * kTransferSize;
+
+    URBDesc();
+    ~URBDesc();
+    URBDesc(const URBDesc&) = delete;
+    URBDesc& operator=(const URBDesc&) = delete;
+
+    bool start_transfers(libusb_device_handle* handle, uint32_t frameSize);
+    // Ends every transfer in flight and handles events until all have ended.
+    // Main thread only: it waits for completions.
+    void close_transfers();
+    // Assembles one completed transfer's packets into the ring.
+    void pkt_scan(const uint8_t* data, int length);
+
+    // Restarts the slot indices and the hand-over, as a new stream does.
+    void reset_frames();
+    const uint8_t* slot(uint32_t index) const { return frameRing + index * frameSize; }
+
+    std::atomic<uint8_t> activeTransfers{0};
+    PacketState packetState = Discard;
+    uint32_t framePts = 0;
+    uint16_t frameFid = 0;
+    libusb_transfer* transfers[2] = {nullptr, nullptr};
+    uint8_t* frameRing = nullptr;
+    uint8_t* transferBuffer = nullptr;
+    uint8_t* writePtr = nullptr;
+    uint32_t writeLen = 0;
+    uint32_t frameSize = kMaxFrameSize;
+    // The writer stores readyTime before readySlot; a reader between the two
+    // stores pairs the newer time with the older frame and skips one frame.
+    std::atomic<uint8_t> readySlot{0};
+    uint8_t workSlot = 0;
+    std::atomic<double> readyTime{0.0};
+
+private:
+    friend void cb_xfr(libusb_transfer* transfer);
+    struct Packet;
+
+    // Set when the stream is being ended, so that a completion racing with the
+    // close is not resubmitted behind its cancel.
+    std::atomic<bool> closing{false};
+    // The context the transfers run on, kept by the stream itself so that the
+    // close needs no global lookup (the camera keeps the manager alive).
+    libusb_context* context = nullptr;
+
+    void cancel_transfers();
+    void free_transfers();
+    void on_transfer_completed(libusb_transfer* transfer);
+    void on_transfer_failed();
+
+    void scan_packet(const Packet& packet);
+    void on_invalid();
+    void on_new_frame(const Packet& packet);
+    void on_end_complete(const Packet& packet);
+    void on_end_mismatch();
+    void on_continuation(const Packet& packet);
+    void begin_frame(const Packet& packet);
+    void append(const Packet& packet);
+    void publish();
+
+    std::unique_ptr<uint8_t[]> ring;
+};
+
+void cb_xfr(libusb_transfer* transfer);
+
+}  // namespace ps3eye
