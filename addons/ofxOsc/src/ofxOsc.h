@@ -1,0 +1,5 @@
+#pragma once
+
+#include "ofxOscMessage.h"
+#include "ofxOscReceiver.h"
+#include "ofxOscSender.h"

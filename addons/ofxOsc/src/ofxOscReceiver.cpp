@@ -1,0 +1,136 @@
+#include "ofxOscReceiver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ofLog.h"
+#include "ofxOscPacketCodec.h"
+#include "ofxOscRateLimitedCount.h"
+
+namespace {
+const char* module = "ofxOscReceiver";
+// The largest UDP payload over IPv4.
+constexpr std::size_t maxDatagram = 65536;
+}  // namespace
+
+ofxOscReceiver::ofxOscReceiver()
+    : dropped(module, "messages: the queue was full (" + std::to_string(maxWaitingMessages) + " waiting)"),
+      malformed(module, "datagrams that were not OSC") {}
+
+ofxOscReceiver::~ofxOscReceiver() {
+    stop();
+    dropped.flush();
+    malformed.flush();
+}
+
+bool ofxOscReceiver::setup(int port, bool allowReuse) {
+    stop();
+    socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (socketFd < 0 || wakeFd < 0) {
+        ofLogError(module) << "cannot create a socket: " << std::strerror(errno);
+        stop();
+        return false;
+    }
+    const int on = allowReuse ? 1 : 0;
+    setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    setsockopt(socketFd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (port < 0 || port > 65535 || bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ofLogError(module) << "cannot listen on UDP port " << port << ": "
+                           << (port < 0 || port > 65535 ? "not a port number" : std::strerror(errno))
+                           << "; OSC input is off";
+        stop();
+        return false;
+    }
+    socklen_t length = sizeof(address);
+    getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
+    boundPort = ntohs(address.sin_port);
+    listening = true;
+    thread = std::thread(&ofxOscReceiver::receiveLoop, this);
+    return true;
+}
+
+void ofxOscReceiver::stop() {
+    if (thread.joinable()) {
+        const uint64_t one = 1;
+        // An eventfd write cannot block or fail here: the counter is far from full.
+        (void)!write(wakeFd, &one, sizeof(one));
+        thread.join();
+    }
+    if (socketFd >= 0) close(socketFd);
+    if (wakeFd >= 0) close(wakeFd);
+    socketFd = wakeFd = -1;
+    boundPort = 0;
+    listening = false;
+}
+
+void ofxOscReceiver::receiveLoop() {
+    std::vector<char> buffer(maxDatagram);
+    pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            ofLogError(module) << "waiting for datagrams failed: " << std::strerror(errno) << "; OSC input stops";
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!fds[0].revents) continue;
+        const ssize_t n = recv(socketFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n >= 0) handleDatagram(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+void ofxOscReceiver::handleDatagram(const char* data, std::size_t size) {
+    std::vector<ofxOscMessage> messages;
+    if (!ofxOscPacketCodec::decode(data, size, messages)) {
+        malformed.add();
+        return;
+    }
+    std::size_t refused = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        for (auto& message : messages) {
+            if (queue.size() < maxWaitingMessages)
+                queue.push_back(std::move(message));
+            else
+                ++refused;
+        }
+    }
+    received += messages.size() - refused;
+    if (refused > 0) dropped.add(refused);
+}
+
+bool ofxOscReceiver::hasWaitingMessages() {
+    // The owner's thread calls this every frame: a good moment to tell of
+    // drops that the receiving thread has not told yet.
+    dropped.report();
+    malformed.report();
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return !queue.empty();
+}
+
+bool ofxOscReceiver::getNextMessage(ofxOscMessage& message) {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (queue.empty()) return false;
+    message = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
+
+std::size_t ofxOscReceiver::getWaitingCount() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return queue.size();
+}

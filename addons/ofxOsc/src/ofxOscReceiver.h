@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "ofxOscMessage.h"
+#include "ofxOscRateLimitedCount.h"
+
+// Receives OSC over UDP on its own thread and queues every message, bundles
+// unpacked, in arrival order. The owner takes messages from the queue on its
+// own thread. A port that cannot be bound is logged under "ofxOscReceiver"
+// and leaves the receiver idle: it then simply never has messages.
+class ofxOscReceiver {
+public:
+    // Arrivals beyond this many waiting messages are dropped and counted, so
+    // a peer that floods us while nobody empties the queue cannot exhaust memory.
+    static constexpr std::size_t maxWaitingMessages = 4096;
+
+    ofxOscReceiver();
+    ~ofxOscReceiver();
+    ofxOscReceiver(const ofxOscReceiver&) = delete;
+    ofxOscReceiver& operator=(const ofxOscReceiver&) = delete;
+
+    // Listens on the UDP port (0: any free port, see getPort) on every IPv4
+    // interface; allowReuse lets other sockets share the port. Setting up
+    // again stops the previous listener first. False when the port cannot be bound.
+    bool setup(int port, bool allowReuse = true);
+    bool isListening() const { return listening; }
+    // The port actually bound, or 0 when not listening.
+    int getPort() const { return boundPort; }
+
+    bool hasWaitingMessages();
+    // Removes the oldest waiting message and copies it out; false when none waits.
+    bool getNextMessage(ofxOscMessage& message);
+    bool getNextMessage(ofxOscMessage* message) { return message && getNextMessage(*message); }
+    std::size_t getWaitingCount();
+
+    // Counters since construction: messages queued, messages dropped because
+    // the queue was full, datagrams dropped because they were not OSC.
+    uint64_t getReceivedCount() const { return received.load(); }
+    uint64_t getDroppedCount() const { return dropped.total(); }
+    uint64_t getMalformedCount() const { return malformed.total(); }
+
+private:
+    void stop();
+    void receiveLoop();
+    void handleDatagram(const char* data, std::size_t size);
+
+    int socketFd = -1;
+    int wakeFd = -1;  // an eventfd: written once to make the thread leave its wait
+    int boundPort = 0;
+    bool listening = false;
+    std::thread thread;
+
+    std::mutex queueMutex;
+    std::deque<ofxOscMessage> queue;
+    std::atomic<uint64_t> received{0};
+    ofxOscRateLimitedCount dropped;
+    ofxOscRateLimitedCount malformed;
+};
