@@ -1,0 +1,194 @@
+#include "ofxPS3EyeGrabber.h"
+
+#include "YuyvConversion.h"
+#include "ofLog.h"
+
+namespace {
+const char* const kInitModule = "ofxPS3EyeGrabber::initGrabber";
+}
+
+ofxPS3EyeGrabber::ofxPS3EyeGrabber() {
+    ofAddListener(ofEvents().exit, this, &ofxPS3EyeGrabber::exit, OF_EVENT_ORDER_AFTER_APP);
+}
+
+ofxPS3EyeGrabber::~ofxPS3EyeGrabber() {
+    ofRemoveListener(ofEvents().exit, this, &ofxPS3EyeGrabber::exit, OF_EVENT_ORDER_AFTER_APP);
+    stopPumpAndJoin();
+}
+
+void ofxPS3EyeGrabber::stopPumpAndJoin() {
+    stopThread();
+    // Without a camera no thread was ever started, and the driver is not touched.
+    if (!cam) return;
+    cam->stop();
+    // A camera already stopped (by exit) produces no more events, so the pump
+    // could sit in libusb's wait; waking it bounds the join to one pass.
+    ps3eye::PS3EYECam::interruptEventHandling();
+    waitForThread(false);
+}
+
+std::vector<ofVideoDevice> ofxPS3EyeGrabber::listDevices() const {
+    std::vector<ofVideoDevice> result;
+    const auto& devices = ps3eye::PS3EYECam::getDevices(false);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        ofVideoDevice device;
+        device.id = static_cast<int>(i);
+        device.deviceName = "PS3-Eye";
+        device.hardwareName = "None";
+        device.bAvailable = !devices[i]->isStreaming();
+        result.push_back(device);
+    }
+    return result;
+}
+
+void ofxPS3EyeGrabber::setDeviceID(int id) { deviceID = id; }
+
+void ofxPS3EyeGrabber::setDesiredFrameRate(int framerate) { desiredFrameRate = framerate; }
+
+bool ofxPS3EyeGrabber::setup(int w, int h) {
+    if (cam) {
+        ofLogWarning(kInitModule) << "Camera is already initialized.";
+        return false;
+    }
+    const auto& devices = ps3eye::PS3EYECam::getDevices(false);
+    if (deviceID < 0 || deviceID >= static_cast<int>(devices.size())) {
+        ofLogWarning(kInitModule) << "Device id is out of range: " << deviceID;
+        return false;
+    }
+    cam = devices[deviceID];
+    // A failed init leaves no camera held, so a later setup may try again.
+    if (!cam->init(static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint8_t>(desiredFrameRate))) {
+        cam.reset();
+        return false;
+    }
+    pixels.allocate(cam->getWidth(), cam->getHeight(), OF_PIXELS_RGBA);
+    cam->start();
+    startThread(false);
+    return true;
+}
+
+void ofxPS3EyeGrabber::threadedFunction() {
+    while (isThreadRunning() && ps3eye::PS3EYECam::updateDevices()) {
+    }
+}
+
+void ofxPS3EyeGrabber::update() {
+    frameNew = false;
+    if (!cam || !cam->isNewFrame()) return;
+    // Frames completed since the last update are skipped: only the newest is
+    // converted, straight from the driver's ring into our pixels.
+    const uint8_t* frame = cam->getLastFramePointer();
+    yuv422_to_rgba(frame, static_cast<int>(cam->getRowBytes()), pixels.getData(), static_cast<int>(cam->getWidth()),
+                   static_cast<int>(cam->getHeight()));
+    frameNew = true;
+}
+
+bool ofxPS3EyeGrabber::isFrameNew() const { return frameNew; }
+
+void ofxPS3EyeGrabber::close() { stopThread(); }
+
+void ofxPS3EyeGrabber::exit(ofEventArgs&) {
+    stopThread();
+    if (cam) cam->stop();
+}
+
+bool ofxPS3EyeGrabber::isInitialized() const { return cam != nullptr; }
+
+bool ofxPS3EyeGrabber::setPixelFormat(ofPixelFormat format) {
+    if (format == OF_PIXELS_RGBA) return true;
+    ofLogWarning("ofxPS3EyeGrabber::setPixelFormat")
+        << "setPixelFormat(): requested pixel format " << static_cast<int>(format) << " not supported";
+    return false;
+}
+
+ofPixelFormat ofxPS3EyeGrabber::getPixelFormat() const { return OF_PIXELS_RGBA; }
+
+void ofxPS3EyeGrabber::setVerbose(bool) { ofLogWarning("ofxPS3EyeGrabber::setVerbose") << "Not implemented."; }
+
+void ofxPS3EyeGrabber::videoSettings() {
+    ofLogWarning("ofxPS3EyeGrabber::videoSettings") << "Not implemented.  Call settings (e.g. setAutogain()) directly.";
+}
+
+ofPixels& ofxPS3EyeGrabber::getPixels() { return pixels; }
+
+const ofPixels& ofxPS3EyeGrabber::getPixels() const { return pixels; }
+
+bool ofxPS3EyeGrabber::hasCamera(const char* operation) const {
+    if (cam) return true;
+    ofLogWarning(std::string("ofxPS3EyeGrabber::") + operation) << "Camera is not initialized.";
+    return false;
+}
+
+float ofxPS3EyeGrabber::getWidth() const { return hasCamera("getWidth") ? static_cast<float>(cam->getWidth()) : 0; }
+
+float ofxPS3EyeGrabber::getHeight() const {
+    return hasCamera("getHeight") ? static_cast<float>(cam->getHeight()) : 0;
+}
+
+float ofxPS3EyeGrabber::getFPS() const { return hasCamera("getFPS") ? static_cast<float>(cam->getFrameRate()) : 0; }
+
+bool ofxPS3EyeGrabber::getAutogain() const { return hasCamera("getAutogain") && cam->getAutogain(); }
+
+void ofxPS3EyeGrabber::setAutogain(bool autogain) {
+    if (hasCamera("setAutogain")) cam->setAutogain(autogain);
+}
+
+void ofxPS3EyeGrabber::setAutoWhiteBalance(bool autoWhiteBalance) {
+    if (hasCamera("setAutoWhiteBalance")) cam->setAutoWhiteBalance(autoWhiteBalance);
+}
+
+uint8_t ofxPS3EyeGrabber::getGain() const { return hasCamera("getGain") ? cam->getGain() : 0; }
+
+void ofxPS3EyeGrabber::setGain(uint8_t gain) {
+    if (hasCamera("setGain")) cam->setGain(gain);
+}
+
+uint8_t ofxPS3EyeGrabber::getExposure() const { return hasCamera("getExposure") ? cam->getExposure() : 0; }
+
+void ofxPS3EyeGrabber::setExposure(uint8_t exposure) {
+    if (hasCamera("setExposure")) cam->setExposure(exposure);
+}
+
+uint8_t ofxPS3EyeGrabber::getSharpness() const { return hasCamera("getSharpness") ? cam->getSharpness() : 0; }
+
+void ofxPS3EyeGrabber::setSharpness(uint8_t sharpness) {
+    if (hasCamera("setSharpness")) cam->setSharpness(sharpness);
+}
+
+uint8_t ofxPS3EyeGrabber::getContrast() const { return hasCamera("getContrast") ? cam->getContrast() : 0; }
+
+void ofxPS3EyeGrabber::setContrast(uint8_t contrast) {
+    if (hasCamera("setContrast")) cam->setContrast(contrast);
+}
+
+uint8_t ofxPS3EyeGrabber::getBrightness() const { return hasCamera("getBrightness") ? cam->getBrightness() : 0; }
+
+void ofxPS3EyeGrabber::setBrightness(uint8_t brightness) {
+    if (hasCamera("setBrightness")) cam->setBrightness(brightness);
+}
+
+uint8_t ofxPS3EyeGrabber::getHue() const { return hasCamera("getHue") ? cam->getHue() : 0; }
+
+void ofxPS3EyeGrabber::setHue(uint8_t hue) {
+    if (hasCamera("setHue")) cam->setHue(hue);
+}
+
+uint8_t ofxPS3EyeGrabber::getRedBalance() const { return hasCamera("getRedBalance") ? cam->getRedBalance() : 0; }
+
+void ofxPS3EyeGrabber::setRedBalance(uint8_t redBalance) {
+    if (hasCamera("setRedBalance")) cam->setRedBalance(redBalance);
+}
+
+uint8_t ofxPS3EyeGrabber::getBlueBalance() const { return hasCamera("getBlueBalance") ? cam->getBlueBalance() : 0; }
+
+void ofxPS3EyeGrabber::setBlueBalance(uint8_t blueBalance) {
+    if (hasCamera("setBlueBalance")) cam->setBlueBalance(blueBalance);
+}
+
+void ofxPS3EyeGrabber::setFlip(bool horizontal, bool vertical) {
+    if (hasCamera("setFlip")) cam->setFlip(horizontal, vertical);
+}
+
+void ofxPS3EyeGrabber::yuv422_to_rgba(const uint8_t* yuv, int yuvStride, uint8_t* rgba, int width, int height) {
+    yuyv::yuv422_to_rgba_fast(yuv, yuvStride, rgba, width, height);
+}
