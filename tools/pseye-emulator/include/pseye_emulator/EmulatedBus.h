@@ -86,11 +86,11 @@ struct BusOptions {
     std::vector<std::string> faults;                          // same syntax as --fault
 };
 
-class CameraModel;
+struct CameraSlot;
 
 class EmulatedCamera {
 public:
-    explicit EmulatedCamera(CameraModel& model) : model(model) {}
+    explicit EmulatedCamera(CameraSlot& slot) : slot(slot) {}
 
     uint8_t bridgeRegister(uint8_t reg) const;
     uint8_t sensorRegister(uint8_t reg) const;
@@ -102,18 +102,21 @@ public:
     double frameRate() const;                          // as programmed
     uint64_t framesSent() const;                       // complete frames handed to the host
     bool waitForFramesSent(uint64_t n, double timeoutSeconds) const;
-    void setFault(const std::string& spec);  // same syntax as --fault, applied live
+    void setFault(const std::string& spec);  // same syntax as --fault, applied live; throws
+                                             // std::invalid_argument when malformed
     void unplug();                           // disconnect now
     int busNumber() const, deviceNumber() const;
     std::string devicePath() const;  // "/dev/bus/usb/BBB/DDD"
 
 private:
-    CameraModel& model;
+    CameraSlot& slot;
 };
 
 class EmulatedBus {
 public:
-    explicit EmulatedBus(const BusOptions& options);  // process must run under libumockdev-preload
+    // Throws std::runtime_error when the process is not under libumockdev-preload,
+    // std::invalid_argument for a malformed fault.
+    explicit EmulatedBus(const BusOptions& options);
     ~EmulatedBus();
     EmulatedBus(const EmulatedBus&) = delete;
     EmulatedBus& operator=(const EmulatedBus&) = delete;
@@ -127,6 +130,9 @@ public:
 private:
     std::unique_ptr<Impl> impl;
 };
+
+// True when the process runs under libumockdev-preload, as EmulatedBus needs.
+bool underPreload();
 
 void pattern_frame(unsigned width, unsigned height, uint32_t frameIndex, bool flipH, bool flipV,
                    uint8_t* yuyvOut);

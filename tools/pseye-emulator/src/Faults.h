@@ -1,0 +1,42 @@
+#pragma once
+// The faults a camera can be told to show, and the parser of their text form
+// ("NAME[:ARGS][@CAMERA]", documented in EmulatedBus.h).
+
+#include <cstdint>
+#include <string>
+
+namespace pseye_emu {
+
+constexpr int64_t kNever = -1;
+
+// Frame numbers count from 0 at each stream start (0xE0 <- 0x00).
+struct Faults {
+    int64_t errorBitFrame = kNever;
+    int errorBitPacket = 0;
+    int64_t badHeaderFrame = kNever;
+    int badHeaderPacket = 0;
+    int64_t shortFrame = kNever;
+    int64_t longFrame = kNever;
+    bool midFrameStart = false;  // consumed by the next stream start
+    int64_t bulkStallFrame = kNever;
+    int64_t disconnectFrame = kNever;
+    bool controlTimeout = false;
+    int sccbBusyReads = 0;  // status reads that say busy, per SCCB operation
+    bool sccbBusyForever = false;
+    bool claimBusy = false;
+    bool openFail = false;
+};
+
+struct FaultSpec {
+    std::string text;  // without the camera suffix
+    int camera = -1;   // -1: every camera
+};
+
+// Splits off "@CAMERA"; returns false (with a reason) for a malformed suffix.
+bool splitFaultCamera(const std::string& spec, FaultSpec& out, std::string& error);
+
+// Applies one fault (without camera suffix) to `faults`; false with a reason
+// when the name or its arguments are not understood.
+bool applyFault(const std::string& text, Faults& faults, std::string& error);
+
+}  // namespace pseye_emu

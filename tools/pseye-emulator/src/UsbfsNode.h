@@ -1,0 +1,82 @@
+#pragma once
+// One emulated /dev/bus/usb/BBB/DDD node: answers the usbfs ioctls that libusb
+// sends, queues URBs, completes them from the camera model and hands them back
+// on reap. Its node is a FIFO kept full, and drained by a page while a URB
+// waits to be reaped, so that libusb's poll() sees POLLOUT exactly when usbfs
+// would report one (a regular file would always be "ready" and make libusb spin).
+
+#include <umockdev.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "CameraModel.h"
+
+namespace pseye_emu {
+
+class UsbfsNode {
+public:
+    // camera may be null: a device that only stalls its control requests.
+    UsbfsNode(std::string devnode, std::string fifoPath, CameraModel* camera, bool paced);
+    ~UsbfsNode();
+    UsbfsNode(const UsbfsNode&) = delete;
+    UsbfsNode& operator=(const UsbfsNode&) = delete;
+
+    bool attach(UMockdevTestbed* testbed, std::string& error);
+    // Called once, outside the node's lock, after an unplug.
+    void onUnplugged(std::function<void()> callback);
+
+    void wake();
+    // Pending and later transfers end with -ENODEV, later ioctls fail with ENODEV.
+    void unplug();
+    bool unplugged() const;
+    // Unplugs and stops serving the camera model, which may then be destroyed.
+    void retire();
+    // Makes opening the node fail (the node becomes a directory: EISDIR).
+    void makeUnopenable();
+
+private:
+    struct Urb {
+        UMockdevIoctlClient* client;
+        UMockdevIoctlData* urbData;  // resolved struct usbdevfs_urb
+        UMockdevIoctlData* buffer;   // resolved data buffer
+        unsigned long address;       // the URB's address in the client
+    };
+
+    static gboolean handleIoctlThunk(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    static void clientVanishedThunk(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    void handleIoctl(UMockdevIoctlClient* client);
+    void submit(UMockdevIoctlClient* client);
+    void discard(UMockdevIoctlClient* client);
+    void reap(UMockdevIoctlClient* client);
+    void dropClient(UMockdevIoctlClient* client);
+    void completeLocked(Urb urb, int status, int actualLength);
+    void syncFifoLocked();
+    void unplugLocked();
+    void streamLoop();
+
+    const std::string devnode;
+    const std::string fifoPath;
+    CameraModel* camera;
+    const bool paced;
+    UMockdevIoctlBase* handler = nullptr;
+    int fifoFd = -1;
+    bool fifoDrained = false;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Urb> pendingBulk;
+    std::deque<Urb> pendingControl;  // never completed: the control-timeout fault
+    std::deque<Urb> reapable;
+    bool gone = false;
+    bool stopping = false;
+    std::function<void()> unpluggedCallback;
+    std::thread streamer;
+};
+
+}  // namespace pseye_emu
