@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ofBaseApp.h"
+#include "ofConstants.h"
+#include "ofEvents.h"
+
+// Key codes the runner delivers for keys without a character; printable keys
+// arrive as their character's code ('g' is 103, 'G' is 71).
+enum ofKey {
+    OF_KEY_BACKSPACE = 8,
+    OF_KEY_TAB = 9,
+    OF_KEY_RETURN = 13,
+    OF_KEY_ESC = 27,
+    OF_KEY_DEL = 127,
+    OF_KEY_LEFT = 0xe000 + 1,
+    OF_KEY_UP,
+    OF_KEY_RIGHT,
+    OF_KEY_DOWN,
+    OF_KEY_PAGE_UP,
+    OF_KEY_PAGE_DOWN,
+    OF_KEY_HOME,
+    OF_KEY_END,
+    OF_KEY_INSERT,
+    OF_KEY_F1 = 0xe100 + 1,
+};
+
+// Opens the window (GLFW, an OpenGL compatibility context made current).
+// Coordinates everywhere are window pixels, origin top-left, y down.
+void ofSetupOpenGL(int width, int height, ofWindowMode mode);
+
+// Runs the application until the window closes or ofExit() is called: setup
+// once, then per frame the clear to the background colour, update, draw and
+// the buffer swap, with keys and mouse delivered between frames. At the end it
+// raises the exit event, deletes the application and closes the window.
+// Takes ownership of app. Returns 0, or 1 when there is no window.
+int ofRunApp(ofBaseApp* app);
+
+// Asks the loop to end after the current frame. Safe from a signal handler.
+void ofExit(int status = 0);
+
+void ofSetVerticalSync(bool sync);
+void ofSetWindowShape(int width, int height);
+void ofSetWindowTitle(const std::string& title);
+int ofGetWidth();
+int ofGetHeight();
+int ofGetWindowWidth();
+int ofGetWindowHeight();
+// Frames completed so far; during a frame's update and draw, that frame's index.
+uint64_t ofGetFrameNum();
+// Frames per second, smoothed over the last frames.
+float ofGetFrameRate();
+
+// The loop of ofRunApp, one piece at a time, for tests and tools that drive
+// the runner themselves. ofRunApp(app) is exactly:
+//   ofAppRunnerStart(app); while (ofAppRunnerStepFrame()) {} ofAppRunnerFinish();
+// Start: takes ownership and runs setup; false when there is no window.
+bool ofAppRunnerStart(ofBaseApp* app);
+// Delivers pending window input, then runs one frame. False, without running
+// a frame, once the window was closed or ofExit() was called.
+bool ofAppRunnerStepFrame();
+// Delivers a key press and its release, as the window would between frames.
+void ofAppRunnerSendKey(int key);
+// Delivers one mouse event in window pixels, as the window would.
+void ofAppRunnerSendMouse(ofMouseEventArgs::Type type, float x, float y, int button = 0);
+// Raises the exit event, deletes the application and closes the window.
+void ofAppRunnerFinish();

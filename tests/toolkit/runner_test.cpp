@@ -1,0 +1,104 @@
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "RunnerFixture.h"
+
+namespace {
+
+// Records every call the runner makes, in order.
+class RecordingApp : public ofBaseApp {
+public:
+    explicit RecordingApp(std::vector<std::string>& journal, int exitAfterUpdates = -1)
+        : journal(journal), exitAfterUpdates(exitAfterUpdates) {}
+    ~RecordingApp() override { journal.push_back("destroyed"); }
+    void setup() override { journal.push_back("setup"); }
+    void update() override {
+        journal.push_back("update");
+        if (--exitAfterUpdates == 0) std::raise(SIGUSR1);
+    }
+    void draw() override { journal.push_back("draw"); }
+    void exit() override { journal.push_back("exit"); }
+    void keyPressed(int key) override { journal.push_back("key " + std::to_string(key)); }
+    void keyReleased(int key) override { journal.push_back("release " + std::to_string(key)); }
+    void mousePressed(int x, int y, int b) override { journal.push_back(mouse("pressed", x, y, b)); }
+    void mouseDragged(int x, int y, int b) override { journal.push_back(mouse("dragged", x, y, b)); }
+    void mouseReleased(int x, int y, int b) override { journal.push_back(mouse("released", x, y, b)); }
+    void mouseMoved(int x, int y) override { journal.push_back(mouse("moved", x, y, 0)); }
+
+private:
+    static std::string mouse(const char* what, int x, int y, int b) {
+        return std::string(what) + " " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(b);
+    }
+    std::vector<std::string>& journal;
+    int exitAfterUpdates;
+};
+
+// The exit event comes before the application is destroyed.
+struct ExitWatcher {
+    std::vector<std::string>* journal;
+    void onExit(ofEventArgs&) { journal->push_back("exit event"); }
+};
+
+TEST(Runner, SteppingRunsSetupFramesInputAndExitInOrder) {
+    std::vector<std::string> journal;
+    ExitWatcher watcher{&journal};
+    ofAddListener(ofEvents().exit, &watcher, &ExitWatcher::onExit, OF_EVENT_ORDER_BEFORE_APP);
+    ofSetupOpenGL(200, 100, OF_WINDOW);
+    ASSERT_TRUE(ofAppRunnerStart(new RecordingApp(journal)));
+    EXPECT_EQ(ofGetFrameNum(), 0u);
+    ASSERT_TRUE(ofAppRunnerStepFrame());
+    ofAppRunnerSendKey('g');
+    ofAppRunnerSendKey('M');
+    ofAppRunnerSendMouse(ofMouseEventArgs::Pressed, 12, 34, 0);
+    ofAppRunnerSendMouse(ofMouseEventArgs::Dragged, 15, 34, 0);
+    ofAppRunnerSendMouse(ofMouseEventArgs::Released, 15, 34, 0);
+    ofAppRunnerSendMouse(ofMouseEventArgs::Moved, 1, 2);
+    ASSERT_TRUE(ofAppRunnerStepFrame());
+    EXPECT_EQ(ofGetFrameNum(), 2u);
+    ofAppRunnerFinish();
+    ofRemoveListener(ofEvents().exit, &watcher, &ExitWatcher::onExit, OF_EVENT_ORDER_BEFORE_APP);
+    const std::vector<std::string> expected = {
+        "setup",       "update",         "draw",          "key 103",       "release 103",
+        "key 77",      "release 77",     "pressed 12,34 0", "dragged 15,34 0", "released 15,34 0",
+        "moved 1,2 0", "update",         "draw",          "exit event",    "exit",
+        "destroyed"};
+    EXPECT_EQ(journal, expected);
+    EXPECT_FALSE(ofAppRunnerStepFrame()) << "no application after finishing";
+}
+
+TEST(Runner, RunAppEndsOnExitFromASignalHandlerAndReturnsZero) {
+    std::vector<std::string> journal;
+    auto previous = std::signal(SIGUSR1, [](int) { ofExit(); });
+    ofSetupOpenGL(200, 100, OF_WINDOW);
+    const int status = ofRunApp(new RecordingApp(journal, 3));
+    std::signal(SIGUSR1, previous);
+    EXPECT_EQ(status, 0);
+    // The frame that asked for the exit still finishes; no frame follows it.
+    const std::vector<std::string> expected = {"setup", "update", "draw", "update", "draw",
+                                               "update", "draw", "exit", "destroyed"};
+    EXPECT_EQ(journal, expected);
+}
+
+TEST(Runner, ListenersAroundTheAppAreToldInPriorityOrder) {
+    std::vector<std::string> journal;
+    struct Listener {
+        std::vector<std::string>* journal;
+        std::string name;
+        void onKey(ofKeyEventArgs& e) { journal->push_back(name + " " + std::to_string(e.key)); }
+    } before{&journal, "before"}, after{&journal, "after"};
+    ofAddListener(ofEvents().keyPressed, &before, &Listener::onKey, OF_EVENT_ORDER_BEFORE_APP);
+    ofAddListener(ofEvents().keyPressed, &after, &Listener::onKey, OF_EVENT_ORDER_AFTER_APP);
+    ofSetupOpenGL(200, 100, OF_WINDOW);
+    ASSERT_TRUE(ofAppRunnerStart(new RecordingApp(journal)));
+    journal.clear();
+    ofAppRunnerSendKey('s');
+    ofAppRunnerFinish();
+    ofRemoveListener(ofEvents().keyPressed, &before, &Listener::onKey, OF_EVENT_ORDER_BEFORE_APP);
+    ofRemoveListener(ofEvents().keyPressed, &after, &Listener::onKey, OF_EVENT_ORDER_AFTER_APP);
+    const std::vector<std::string> expected = {"before 115", "key 115", "after 115", "release 115", "exit",
+                                               "destroyed"};
+    EXPECT_EQ(journal, expected);
+}
+
+}  // namespace
