@@ -79,7 +79,7 @@ void URBDesc::on_invalid() {
     switch (packetState) {
         case Discard: break;
         case First:
-        case Middle: packetState = Discard; break;
+        case Middle: drop_frame(); break;
         case Last: break;
     }
 }
@@ -87,7 +87,7 @@ void URBDesc::on_invalid() {
 void URBDesc::on_new_frame(const Packet& packet) {
     switch (packetState) {
         case Discard: break;
-        case First: break;  // a one-packet frame is dropped: its slot is refilled
+        case First: drop_frame(); break;  // a one-packet frame: its slot is refilled
         case Middle: publish(); break;  // no end-of-frame came: publish what arrived
         case Last: break;
     }
@@ -126,7 +126,7 @@ void URBDesc::on_continuation(const Packet& packet) {
                 packetState = Middle;
             } else {
                 writeLen = 0;
-                packetState = Discard;
+                drop_frame();
             }
             break;
         case Last: break;
@@ -139,7 +139,7 @@ void URBDesc::begin_frame(const Packet& packet) {
     writePtr = frameRing + workSlot * frameSize;
     writeLen = 0;
     if (packet.payloadSize > frameSize) {
-        packetState = Discard;
+        drop_frame();
         return;
     }
     append(packet);
@@ -152,7 +152,13 @@ void URBDesc::append(const Packet& packet) {
     writeLen += packet.payloadSize;
 }
 
+void URBDesc::drop_frame() {
+    packetState = Discard;
+    framesDropped.fetch_add(1, std::memory_order_relaxed);
+}
+
 void URBDesc::publish() {
+    framesPublished.fetch_add(1, std::memory_order_relaxed);
     packetState = Last;
     readyTime.store(monotonicSeconds());
     readySlot.store(workSlot);

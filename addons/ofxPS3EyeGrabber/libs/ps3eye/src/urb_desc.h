@@ -60,6 +60,11 @@ public:
     uint8_t workSlot = 0;
     std::atomic<double> readyTime{0.0};
 
+    // Counts for measuring the stream (never reset): frames published, and
+    // frames dropped (a frame in progress abandoned for any reason).
+    std::atomic<uint64_t> framesPublished{0};
+    std::atomic<uint64_t> framesDropped{0};
+
 private:
     friend void cb_xfr(libusb_transfer* transfer);
     struct Packet;
@@ -78,6 +83,7 @@ private:
 
     void scan_packet(const Packet& packet);
     void on_invalid();
+    void drop_frame();
     void on_new_frame(const Packet& packet);
     void on_end_complete(const Packet& packet);
     void on_end_mismatch();
