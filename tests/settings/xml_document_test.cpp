@@ -6,37 +6,13 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "LogCapture.h"
 #include "TempDataFolder.h"
+#include "XmlMessages.h"
 #include "ofXml.h"
 
 namespace {
 
 using Document = TempDataFolder;
-
-struct Message {
-    ofLogLevel level;
-    std::string text;
-};
-
-// Every message the capture holds, which must all be under "ofXml".
-std::vector<Message> messages(const LogCapture& log) {
-    std::vector<Message> out;
-    for (const auto& e : log.entries()) {
-        EXPECT_EQ(e.module, "ofXml");
-        out.push_back({e.level, e.message});
-    }
-    return out;
-}
-
-void expectMessages(const LogCapture& log, const std::vector<Message>& expected) {
-    const auto got = messages(log);
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].level, expected[i].level) << i;
-        EXPECT_EQ(got[i].text, expected[i].text) << i;
-    }
-}
 
 struct FormCase {
     const char* what;
@@ -71,14 +47,14 @@ TEST_F(Document, RewritesEachFileInTheWrittenForm) {
         ASSERT_TRUE(xml.save("form.xml"));
         EXPECT_EQ(read("form.xml"), c.written);
         EXPECT_EQ(xml.toString(), c.written);
-        expectMessages(log, {});
+        expectXmlMessages(log, {});
     }
 }
 
 struct LoadCase {
     const char* what;
     const char* file;  // nullptr: no file; "/": a folder in its place
-    std::vector<Message> expected;
+    std::vector<XmlMessage> expected;
 };
 
 TEST_F(Document, LoadReportsWhyAFileCannotBeRead) {
@@ -99,7 +75,7 @@ TEST_F(Document, LoadReportsWhyAFileCannotBeRead) {
         ofXml xml;
         LogCapture log;
         EXPECT_FALSE(xml.load("in.xml"));
-        expectMessages(log, c.expected);
+        expectXmlMessages(log, c.expected);
     }
 }
 
@@ -112,7 +88,7 @@ TEST_F(Document, BrokenFileKeepsCompleteNodesBeforeTheBreakForWritingOnly) {
     EXPECT_TRUE(xml.empty());
     EXPECT_FALSE(xml.setTo("A"));
     EXPECT_FALSE(xml.exists("A"));
-    expectMessages(log, {{OF_LOG_ERROR, "parse error: Error reading end tag."},
+    expectXmlMessages(log, {{OF_LOG_ERROR, "parse error: Error reading end tag."},
                          {OF_LOG_WARNING, "setTo(): empty document"}});
 
     // Written out, the kept nodes are the file and can be read again.
@@ -130,7 +106,7 @@ TEST_F(Document, MissingFileKeepsTheDocumentItHeld) {
     LogCapture log;
     EXPECT_FALSE(xml.load("kept.xml"));
     EXPECT_EQ(xml.getValue("A"), "1");
-    expectMessages(log, {{OF_LOG_ERROR, "couldn't load, \"kept.xml\" not found"}});
+    expectXmlMessages(log, {{OF_LOG_ERROR, "couldn't load, \"kept.xml\" not found"}});
 }
 
 TEST_F(Document, NavigationWarnsOfTheMissingStepAndStaysPut) {
@@ -149,14 +125,14 @@ TEST_F(Document, NavigationWarnsOfTheMissingStepAndStaysPut) {
     EXPECT_TRUE(xml.setToParent());
     EXPECT_FALSE(xml.setToParent());
     EXPECT_FALSE(xml.setTo("nothing"));
-    expectMessages(log, {{OF_LOG_WARNING, "setCurrentElement(): passed invalid path \"cam_2\""},
+    expectXmlMessages(log, {{OF_LOG_WARNING, "setCurrentElement(): passed invalid path \"cam_2\""},
                          {OF_LOG_WARNING, "setCurrentElement(): passed invalid path \"cam_3\""},
                          {OF_LOG_WARNING, "setCurrentElement(): passed invalid path \"nothing\""}});
 
     ofXml fresh;
     LogCapture freshLog;
     EXPECT_FALSE(fresh.setTo("settings"));
-    expectMessages(freshLog, {{OF_LOG_WARNING, "setTo(): empty document"}});
+    expectXmlMessages(freshLog, {{OF_LOG_WARNING, "setTo(): empty document"}});
 }
 
 TEST_F(Document, SetValueReplacesTextAddsToEmptyAndKeepsOtherContent) {
@@ -201,6 +177,7 @@ TEST_F(Document, SaveThatCannotWriteLogsAnErrorAndLeavesTheOldFile) {
         xml.setToChildOrAdd("Element_" + std::to_string(i));
         xml.setToParent();
     }
+    xml.reset();
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -213,7 +190,7 @@ TEST_F(Document, SaveThatCannotWriteLogsAnErrorAndLeavesTheOldFile) {
     EXPECT_FALSE(saved64);
     EXPECT_EQ(read("old.xml"), "<CAMWIDTH>640</CAMWIDTH>\n");
 
-    expectMessages(log, {{OF_LOG_ERROR, "couldn't save, \"folder.xml\": Is a directory"},
+    expectXmlMessages(log, {{OF_LOG_ERROR, "couldn't save, \"folder.xml\": Is a directory"},
                          {OF_LOG_ERROR, "couldn't save, \"plain/settings.xml\": Not a directory"},
                          {OF_LOG_ERROR, "couldn't save, \"old.xml\": File too large"}});
     EXPECT_EQ(listing(), (std::set<std::string>{"folder.xml", "old.xml", "plain"}));
