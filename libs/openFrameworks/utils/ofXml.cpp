@@ -152,6 +152,7 @@ ofXml& ofXml::operator=(const ofXml& other) {
 }
 
 bool ofXml::load(const std::string& fileName) {
+    cursor = nullptr;
     const std::string path = ofToDataPath(fileName);
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -181,7 +182,6 @@ void ofXml::keep(TiXmlDocument& parsed, bool whole) {
     // in as the last top-level node; every node before it is complete.
     if (!whole && parsed.LastChild()) parsed.RemoveChild(parsed.LastChild());
     doc = parsed;
-    cursor = nullptr;
     readable = whole;
 }
 

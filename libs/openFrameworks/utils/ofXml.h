@@ -32,11 +32,12 @@ public:
     ofXml& operator=(const ofXml& other);
 
     // Reads the file named (resolved in the data folder) into the document,
-    // replacing what it held. A missing file is an error and the document is
-    // kept as it was. A file that is not well-formed is an error: the document
-    // then keeps the complete top-level nodes before the break, for writing
-    // only, and reading navigation sees an empty document. Returns true when
-    // the whole file was read.
+    // replacing what it held, and puts the cursor at the document level.
+    // A missing file is an error and the document is kept as it was. A file
+    // that is not well-formed is an error: the document then keeps the
+    // complete top-level nodes before the break, for writing only, and
+    // reading navigation sees an empty document. Returns true when the whole
+    // file was read.
     bool load(const std::string& fileName);
 
     // Replaces the file atomically with the written form: a crash leaves the
