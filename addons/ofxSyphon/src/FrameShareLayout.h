@@ -1,0 +1,85 @@
+#pragma once
+
+// The frame-share transport: how a named frame server offers its frames to
+// every program of the same user on this machine. A server is one POSIX
+// shared-memory segment; readers map it and copy frames out. No GL involved.
+//
+// Naming and discovery. A server named N lives in the segment
+// "/frameshare." + escapeName(N) (see FrameShareNames.h), so it appears as
+// /dev/shm/frameshare.<escaped> the moment it is named; readers list servers
+// by scanning /dev/shm for that prefix and reading each header. The header
+// holds the name as given, which is what readers compare.
+//
+// Segment contents (host byte order; all numbers little-endian on our targets):
+//   [0, headerBytes)  Header below, headerBytes = 4096
+//   [offset, ...)     pixel regions of the two slots, appended as they grow
+// A frame is RGBA, 4 bytes a pixel in the order R, G, B, A, rows packed
+// (rowBytes = 4 * width), row 0 first; `flipped` set means row 0 is the
+// bottom of the picture.
+//
+// Tearing. Two slots: the server writes the slot that does not hold the
+// newest frame, so a reader copying the newest frame is normally left alone.
+// Each slot carries a sequence count, odd while its slot is being written
+// (a seqlock): a reader copies, then checks the count is unchanged and even,
+// and otherwise copies again. The server never waits for readers.
+//
+// Size changes. A slot that needs more room gets a fresh region at the end of
+// the segment, which only ever grows, so a reader's older and smaller mapping
+// stays valid; a reader remaps when a slot points beyond what it mapped.
+//
+// Liveness. `state` is live until the server is destroyed (then closed, and
+// the segment is unlinked). A server whose process died leaves its segment
+// behind with state live: readers check ownerPid with kill(pid, 0) == ESRCH,
+// and the next server of that name removes the leftover.
+//
+// Waiting. `frameSignal` changes on every publish and on close; readers sleep
+// on it with a futex (shared, so across processes) instead of polling.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace frameshare {
+
+constexpr uint32_t magic = 0x4d485346;  // bytes "FSHM"
+constexpr uint32_t version = 1;
+constexpr std::size_t headerBytes = 4096;
+constexpr std::size_t maxNameBytes = 255;
+constexpr uint32_t pixelFormatRGBA = 0x41424752;  // bytes "RGBA"
+constexpr const char* segmentPrefix = "frameshare.";
+constexpr const char* segmentFolder = "/dev/shm/";
+
+enum State : uint32_t { stateLive = 1, stateClosed = 2 };
+
+struct Slot {
+    std::atomic<uint64_t> sequence;     // odd while the slot is being written
+    std::atomic<uint64_t> frameNumber;  // the server's frame count when this frame was published (from 1)
+    std::atomic<uint64_t> timestampNs;  // CLOCK_MONOTONIC at publish: comparable between processes
+    std::atomic<uint64_t> offset;       // of the pixels, from the start of the segment
+    std::atomic<uint64_t> capacity;     // bytes reserved at offset
+    std::atomic<uint32_t> width;
+    std::atomic<uint32_t> height;
+    std::atomic<uint32_t> rowBytes;
+    std::atomic<uint32_t> flipped;  // 1: row 0 is the bottom of the picture
+};
+
+struct Header {
+    std::atomic<uint32_t> magic;  // written last when the segment is created
+    uint32_t version;
+    uint32_t headerBytes;
+    uint32_t pixelFormat;
+    char name[maxNameBytes + 1];  // NUL-terminated UTF-8
+    int32_t ownerPid;
+    std::atomic<uint32_t> state;
+    std::atomic<uint32_t> latestSlot;   // index of the slot holding the newest frame
+    std::atomic<uint32_t> frameSignal;  // futex word
+    std::atomic<uint64_t> frameCount;   // frames published so far
+    std::atomic<uint64_t> segmentBytes; // current size of the segment
+    Slot slots[2];
+};
+
+static_assert(sizeof(Header) <= headerBytes, "the header fits its page");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "atomics in shared memory must be address-free");
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "atomics in shared memory must be address-free");
+
+}  // namespace frameshare

@@ -1,0 +1,146 @@
+#include "FrameShareWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FrameShareNames.h"
+
+namespace frameshare {
+
+namespace {
+constexpr uint64_t pageBytes = 4096;
+
+uint64_t roundUpToPage(uint64_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
+
+// A segment under this name that no live server owns any more (its process
+// died, or died before it finished writing the header).
+bool isLeftover(const std::string& segmentPath) {
+    Segment existing;
+    return !existing.open(segmentPath, false) || !existing.serverAlive();
+}
+
+void fillHeader(Header* h, const std::string& name) {
+    new (h) Header();
+    h->version = version;
+    h->headerBytes = static_cast<uint32_t>(headerBytes);
+    h->pixelFormat = pixelFormatRGBA;
+    std::strncpy(h->name, name.c_str(), maxNameBytes);
+    h->ownerPid = static_cast<int32_t>(getpid());
+    h->state.store(stateLive);
+    h->segmentBytes.store(headerBytes);
+    h->magic.store(magic, std::memory_order_release);
+}
+}  // namespace
+
+bool Writer::create(const std::string& requestedName, std::string& error) {
+    close();
+    const std::string stored = storedName(requestedName);
+    const std::string path = segmentName(stored);
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && attempt == 0 && isLeftover(path)) shm_unlink(path.c_str());
+    }
+    if (fd < 0) {
+        error = errno == EEXIST ? "a server named \"" + stored + "\" is already running"
+                                : "cannot create shared memory " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (ftruncate(fd, headerBytes) != 0 || !segment.adopt(fd, headerBytes)) {
+        error = "cannot size shared memory " + path + ": " + std::strerror(errno);
+        segment.close();
+        shm_unlink(path.c_str());
+        return false;
+    }
+    fillHeader(segment.header(), stored);
+    name = stored;
+    segmentPath = path;
+    return true;
+}
+
+void Writer::close() {
+    if (!segment.isOpen()) return;
+    Header* h = segment.header();
+    h->state.store(stateClosed, std::memory_order_release);
+    h->frameSignal.fetch_add(1, std::memory_order_release);
+    wakeAll(h->frameSignal);
+    // Unlink only our own segment: a later server may have taken the name
+    // over after a crash left ours behind.
+    struct stat ours, named;
+    const std::string file = std::string(segmentFolder) + segmentPath.substr(1);
+    if (fstat(segment.descriptor(), &ours) == 0 && stat(file.c_str(), &named) == 0 && ours.st_ino == named.st_ino)
+        shm_unlink(segmentPath.c_str());
+    segment.close();
+    name.clear();
+    segmentPath.clear();
+}
+
+uint64_t Writer::getFrameCount() const {
+    return segment.isOpen() ? segment.header()->frameCount.load(std::memory_order_acquire) : 0;
+}
+
+bool Writer::reserve(uint32_t index, uint64_t bytes) {
+    if (segment.header()->slots[index].capacity.load(std::memory_order_relaxed) >= bytes) return true;
+    Header* h = segment.header();
+    // Fresh room at the end: the old region may still be read by a reader
+    // that mapped the smaller segment, and the file never shrinks under it.
+    const uint64_t offset = h->segmentBytes.load(std::memory_order_relaxed);
+    const uint64_t capacity = roundUpToPage(bytes);
+    if (ftruncate(segment.descriptor(), static_cast<off_t>(offset + capacity)) != 0) return false;
+    if (!segment.remap()) return false;
+    h = segment.header();  // the mapping has moved
+    h->slots[index].offset.store(offset, std::memory_order_relaxed);
+    h->slots[index].capacity.store(capacity, std::memory_order_relaxed);
+    h->segmentBytes.store(offset + capacity, std::memory_order_release);
+    return true;
+}
+
+bool Writer::publish(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped) {
+    if (!segment.isOpen() || !rgba || width <= 0 || height <= 0 || rowBytes < 4 * width) return false;
+    const uint64_t packedRow = 4ull * static_cast<uint64_t>(width);
+    const uint64_t bytes = packedRow * static_cast<uint64_t>(height);
+    if (packedRow > UINT32_MAX) return false;
+
+    Header* h = segment.header();
+    const uint64_t count = h->frameCount.load(std::memory_order_relaxed);
+    const uint32_t index = count == 0 ? 0 : 1 - h->latestSlot.load(std::memory_order_relaxed);
+    Slot* slot = &h->slots[index];
+
+    const uint64_t sequence = slot->sequence.load(std::memory_order_relaxed);
+    slot->sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    if (!reserve(index, bytes)) {
+        slot->sequence.store(sequence + 2, std::memory_order_release);
+        return false;
+    }
+    h = segment.header();  // reserving may have moved the mapping
+    slot = &h->slots[index];
+    unsigned char* out = segment.bytes() + slot->offset.load(std::memory_order_relaxed);
+    if (static_cast<uint64_t>(rowBytes) == packedRow) {
+        std::memcpy(out, rgba, bytes);
+    } else {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(out + packedRow * y, rgba + static_cast<std::size_t>(rowBytes) * y, packedRow);
+    }
+    slot->width.store(static_cast<uint32_t>(width), std::memory_order_relaxed);
+    slot->height.store(static_cast<uint32_t>(height), std::memory_order_relaxed);
+    slot->rowBytes.store(static_cast<uint32_t>(packedRow), std::memory_order_relaxed);
+    slot->flipped.store(flipped ? 1 : 0, std::memory_order_relaxed);
+    slot->frameNumber.store(count + 1, std::memory_order_relaxed);
+    slot->timestampNs.store(monotonicNs(), std::memory_order_relaxed);
+    slot->sequence.store(sequence + 2, std::memory_order_release);
+
+    h->latestSlot.store(index, std::memory_order_release);
+    h->frameCount.store(count + 1, std::memory_order_release);
+    h->frameSignal.fetch_add(1, std::memory_order_release);
+    wakeAll(h->frameSignal);
+    return true;
+}
+
+}  // namespace frameshare

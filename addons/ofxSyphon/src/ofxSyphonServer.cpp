@@ -1,0 +1,22 @@
+#include "ofxSyphonServer.h"
+
+#include "ofLog.h"
+
+void ofxSyphonServer::setName(const std::string& newName) {
+    if (created && newName == name) return;
+    std::string error;
+    // Readers find servers by name only, so a rename is a new server under
+    // the new name; the old one closes, and its readers learn it is gone.
+    if (!writer.create(newName, error)) ofLogError("ofxSyphonServer") << error << "; frames published on it go nowhere";
+    name = newName;
+    created = true;
+}
+
+void ofxSyphonServer::ensureCreated() {
+    if (!created) setName("Untitled");
+}
+
+void ofxSyphonServer::publishPixels(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped) {
+    ensureCreated();
+    writer.publish(rgba, width, height, rowBytes, flipped);
+}

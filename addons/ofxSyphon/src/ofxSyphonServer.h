@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FrameShareWriter.h"
+
+class ofTexture;
+
+// A named frame server: other programs on this machine see it under its name
+// as soon as it is named and receive every frame published on it (read them
+// with frameshare::Reader or the frameshare-client tool).
+class ofxSyphonServer {
+public:
+    ofxSyphonServer() = default;
+    ~ofxSyphonServer() = default;
+    ofxSyphonServer(const ofxSyphonServer&) = delete;
+    ofxSyphonServer& operator=(const ofxSyphonServer&) = delete;
+
+    // Creates the server under that name the first time; renames it later.
+    void setName(const std::string& name);
+    // The name given, or "" before the server exists.
+    std::string getName() const { return name; }
+
+    // Offers the whole texture, from (0, 0) at its width and height, as one
+    // new frame, marked flipped when the texture is not (and the other way
+    // round). An unallocated texture is refused with a message on standard
+    // output. A server never named is created as "Untitled" here.
+    void publishTexture(ofTexture* texture);
+    void publishTexture(ofTexture& texture) { publishTexture(&texture); }
+
+    // The same, from RGBA rows in memory, for callers without OpenGL.
+    void publishPixels(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped);
+
+    uint64_t getFrameCount() const { return writer.getFrameCount(); }
+
+private:
+    void ensureCreated();
+
+    frameshare::Writer writer;
+    std::string name;
+    bool created = false;
+};
