@@ -80,6 +80,9 @@ public:
     // Wakes a thread blocked in updateDevices(), so a pump can end promptly.
     static void interruptEventHandling();
 
+    // The camera's stream, read-only, for diagnostics and tests.
+    const URBDesc& getStream() const { return *urb; }
+
     static std::vector<std::shared_ptr<PS3EYECam>> devices;
     static bool devicesEnumerated;
 
