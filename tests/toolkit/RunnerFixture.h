@@ -61,6 +61,19 @@ protected:
         return shown;
     }
 
+    // Resizes the window and runs frames until the drawing reaches its far
+    // corner: the window system and Mesa take the new size a frame or so later.
+    bool resizeWindow(int width, int height) {
+        ofSetWindowShape(width, height);
+        for (int i = 0; i < 100; ++i) {
+            const ofPixels shown = frame([] { ofBackground(1, 2, 3); });
+            if (shown.getWidth() == size_t(width) && shown.getHeight() == size_t(height) &&
+                at(shown, width - 1, height - 1) == Rgba{1, 2, 3, 255})
+                return true;
+        }
+        return false;
+    }
+
     ScriptedApp* app = nullptr;
 };
 

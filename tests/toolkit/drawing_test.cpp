@@ -174,12 +174,9 @@ TEST_F(Drawing, WindowShapeIsSetAndReadBack) {
     EXPECT_EQ(ofGetHeight(), 300);
     EXPECT_EQ(ofGetWindowWidth(), 400);
     EXPECT_EQ(ofGetWindowHeight(), 300);
+    ASSERT_TRUE(resizeWindow(400, 300));
     int w = 0, h = 0;
-    // The window system applies the size asynchronously; a few frames suffice.
-    for (int i = 0; i < 200 && (w != 400 || h != 300); ++i) {
-        frame(nullptr);
-        glfwGetWindowSize(ofGetGLFWWindow(), &w, &h);
-    }
+    glfwGetWindowSize(ofGetGLFWWindow(), &w, &h);
     EXPECT_EQ(w, 400);
     EXPECT_EQ(h, 300);
     const ofPixels shown = frame([] { ofBackground(1, 2, 3); });

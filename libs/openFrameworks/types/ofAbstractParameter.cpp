@@ -24,3 +24,5 @@ ofParameterGroup& ofAbstractParameter::castGroup() { return dynamic_cast<ofParam
 const ofParameterGroup& ofAbstractParameter::castGroup() const {
     return dynamic_cast<const ofParameterGroup&>(*this);
 }
+
+bool ofAbstractParameter::hasParents() const { return !getParents().empty(); }

@@ -42,7 +42,7 @@ public:
 
     // Groups this value was added to, oldest first; groups already gone are skipped.
     std::vector<ofParameterGroup> getParents() const;
-    bool hasParents() const { return !getParents().empty(); }
+    bool hasParents() const;
 
     // Typed access to a handle known to hold T; throws std::bad_cast otherwise.
     template <class T>
