@@ -20,7 +20,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 // Row y of the picture as seen upright.
 const uint8_t* uprightRow(const frameshare::Frame& frame, int y) {
-    const int stored = frame.flipped ? frame.height - 1 - y : y;
+    const int stored = frame.flipped ? y : frame.height - 1 - y;
     return frame.pixels.data() + static_cast<std::size_t>(frame.rowBytes) * stored;
 }
 

@@ -14,8 +14,10 @@
 //   [0, headerBytes)  Header below, headerBytes = 4096
 //   [offset, ...)     pixel regions of the two slots, appended as they grow
 // A frame is RGBA, 4 bytes a pixel in the order R, G, B, A, rows packed
-// (rowBytes = 4 * width), row 0 first; `flipped` set means row 0 is the
-// bottom of the picture.
+// (rowBytes = 4 * width), row 0 first. Orientation follows OpenGL, whose
+// images start at the bottom row: `flipped` clear means row 0 is the bottom
+// of the picture, set means row 0 is the top (as toolkit textures uploaded
+// from memory are, which is why they publish flipped).
 //
 // Tearing. Two slots: the server writes the slot that does not hold the
 // newest frame, so a reader copying the newest frame is normally left alone.
@@ -60,7 +62,7 @@ struct Slot {
     std::atomic<uint32_t> width;
     std::atomic<uint32_t> height;
     std::atomic<uint32_t> rowBytes;
-    std::atomic<uint32_t> flipped;  // 1: row 0 is the bottom of the picture
+    std::atomic<uint32_t> flipped;  // 1: row 0 is the top of the picture, 0: the bottom
 };
 
 struct Header {

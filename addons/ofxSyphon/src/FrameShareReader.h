@@ -23,7 +23,7 @@ struct Frame {
     int width = 0;
     int height = 0;
     int rowBytes = 0;  // always 4 * width: rows are packed
-    bool flipped = false;  // row 0 is the bottom of the picture
+    bool flipped = false;  // true: row 0 is the top of the picture; false: the bottom (OpenGL's order)
     uint64_t frameNumber = 0;  // counts from 1 per server
     uint64_t timestampNs = 0;  // CLOCK_MONOTONIC when published
     std::vector<uint8_t> pixels;  // RGBA
