@@ -1,0 +1,121 @@
+// Speed of the YUYV to RGBA conversion on one 640x480 frame, against the
+// memory floor (read 614,400 bytes, write 1,228,800) and libyuv, all measured
+// in the same run. Columns x_floor and x_libyuv are time ratios: each
+// benchmark's time over the floor's and over libyuv's single pass.
+//
+//   build-grab/bin/bench_conversion --benchmark_min_time=1
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "YuyvConversion.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr size_t kYuvBytes = 2 * kWidth * kHeight;
+constexpr size_t kRgbaBytes = 4 * kWidth * kHeight;
+
+struct Buffers {
+    std::vector<uint8_t> yuv = std::vector<uint8_t>(kYuvBytes);
+    std::vector<uint8_t> rgba = std::vector<uint8_t>(kRgbaBytes);
+    Buffers() {
+        std::mt19937 rng(1);
+        for (auto& b : yuv) b = static_cast<uint8_t>(rng());
+    }
+};
+
+Buffers& buffers() {
+    static Buffers b;
+    return b;
+}
+
+template <class Convert>
+void run(benchmark::State& state, Convert convert) {
+    auto& b = buffers();
+    for (auto _ : state) {
+        convert(b.yuv.data(), b.rgba.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (kYuvBytes + kRgbaBytes));
+}
+
+// Each 64 input bytes read once and stored twice: the traffic of the
+// conversion with none of its arithmetic.
+void BM_MemoryFloor(benchmark::State& state) {
+    run(state, [](const uint8_t* in, uint8_t* out) {
+        for (size_t i = 0; i < kYuvBytes; i += 64) {
+            uint8_t chunk[64];
+            std::memcpy(chunk, in + i, 64);
+            std::memcpy(out + 2 * i, chunk, 64);
+            std::memcpy(out + 2 * i + 64, chunk, 64);
+        }
+    });
+}
+
+void BM_LibyuvSinglePass(benchmark::State& state) {  // B G R A in memory
+    run(state, [](const uint8_t* in, uint8_t* out) { libyuv::YUY2ToARGB(in, 2 * kWidth, out, 4 * kWidth, kWidth, kHeight); });
+}
+
+void BM_LibyuvInOurByteOrder(benchmark::State& state) {  // R G B A, row by row so the swap hits L1
+    run(state, [](const uint8_t* in, uint8_t* out) {
+        for (int row = 0; row < kHeight; ++row) {
+            uint8_t* line = out + 4 * kWidth * row;
+            libyuv::YUY2ToARGB(in + 2 * kWidth * row, 2 * kWidth, line, 4 * kWidth, kWidth, 1);
+            libyuv::ARGBToABGR(line, 4 * kWidth, line, 4 * kWidth, kWidth, 1);
+        }
+    });
+}
+
+void BM_Reference(benchmark::State& state) {
+    run(state, [](const uint8_t* in, uint8_t* out) { yuyv::yuv422_to_rgba_reference(in, 2 * kWidth, out, kWidth, kHeight); });
+}
+
+void BM_Kernel(benchmark::State& state, yuyv::Kernel kernel) {
+    if (!yuyv::kernelSupported(kernel)) {
+        state.SkipWithError("not supported on this CPU");
+        return;
+    }
+    run(state, [kernel](const uint8_t* in, uint8_t* out) { yuyv::convertWith(kernel, in, 2 * kWidth, out, kWidth, kHeight); });
+}
+
+// Adds the ratio columns; the floor and libyuv are registered first, so
+// they are known when the others are reported.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> withRatios = runs;
+        for (auto& r : withRatios) {
+            if (r.error_occurred) continue;
+            const std::string name = r.benchmark_name();
+            const double t = r.GetAdjustedRealTime();
+            if (name.rfind("BM_MemoryFloor", 0) == 0 && r.run_type == Run::RT_Iteration) floor = t;
+            if (name.rfind("BM_LibyuvSinglePass", 0) == 0 && r.run_type == Run::RT_Iteration) libyuv = t;
+            if (floor > 0) r.counters["x_floor"] = t / floor;
+            if (libyuv > 0) r.counters["x_libyuv"] = t / libyuv;
+        }
+        ConsoleReporter::ReportRuns(withRatios);
+    }
+
+private:
+    double floor = 0, libyuv = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("BM_MemoryFloor", BM_MemoryFloor);
+    benchmark::RegisterBenchmark("BM_LibyuvSinglePass", BM_LibyuvSinglePass);
+    benchmark::RegisterBenchmark("BM_LibyuvInOurByteOrder", BM_LibyuvInOurByteOrder);
+    benchmark::RegisterBenchmark("BM_Reference", BM_Reference);
+    for (auto k : {yuyv::Kernel::Scalar, yuyv::Kernel::SSE2, yuyv::Kernel::AVX2, yuyv::Kernel::AVX512})
+        benchmark::RegisterBenchmark((std::string("BM_Kernel/") + yuyv::kernelName(k)).c_str(), BM_Kernel, k);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

@@ -1,0 +1,302 @@
+// The grabber driving emulated cameras through the real driver and the real
+// libusb: set-up and its refusals, the frame handoff, device listing, the
+// controls, close and exit, and how long destruction waits for the pump.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "EmulatedCameraFixture.h"
+#include "LogCapture.h"
+#include "YuyvConversion.h"
+#include "ofxPS3EyeGrabber.h"
+
+using pseye_emu::BusOptions;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kTimeoutSeconds = 20;
+
+// Calls update until it converts a frame; false after the timeout.
+bool updateUntilNewFrame(ofxPS3EyeGrabber& grabber) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(kTimeoutSeconds);
+    while (Clock::now() < deadline) {
+        grabber.update();
+        if (grabber.isFrameNew()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+template <class Predicate>
+bool waitFor(Predicate done) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(kTimeoutSeconds);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::vector<uint8_t> convertedPattern(unsigned w, unsigned h, uint32_t frame) {
+    std::vector<uint8_t> yuv(2 * w * h), rgba(4 * w * h);
+    pseye_emu::pattern_frame(w, h, frame, false, false, yuv.data());
+    yuyv::yuv422_to_rgba_reference(yuv.data(), 2 * w, rgba.data(), w, h);
+    return rgba;
+}
+
+bool pixelsAre(const ofPixels& pixels, const std::vector<uint8_t>& expected) {
+    return pixels.size() == expected.size() && std::equal(expected.begin(), expected.end(), pixels.getData());
+}
+
+// The emulator frame (counted from 0) the grabber's pixels hold, or -1.
+int patternFrameIn(const ofPixels& pixels, uint64_t framesSent) {
+    const unsigned w = pixels.getWidth(), h = pixels.getHeight();
+    for (int64_t k = static_cast<int64_t>(framesSent); k >= 0 && k + 64 > static_cast<int64_t>(framesSent); --k)
+        if (pixelsAre(pixels, convertedPattern(w, h, static_cast<uint32_t>(k)))) return static_cast<int>(k);
+    return -1;
+}
+
+double millisecondsToDestroy(std::unique_ptr<ofxPS3EyeGrabber>& grabber) {
+    const auto start = Clock::now();
+    grabber.reset();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+class GrabberCameraTest : public EmulatedCameraTest {
+protected:
+    // Paced at the camera's own rate: the machine is shared, and no test needs more.
+    pseye_emu::EmulatedBus& startCameras(int cameras, bool paced = true) {
+        BusOptions options;
+        options.cameras = cameras;
+        options.paced = paced;
+        auto& bus = startBus(options);
+        ps3eye::PS3EYECam::getDevices(true);  // the driver caches the bus of an earlier test
+        return bus;
+    }
+};
+
+struct Geometry {
+    int requestedWidth, requestedHeight;
+    unsigned width, height;
+    size_t pixelBytes;
+};
+
+class GrabberGeometry : public GrabberCameraTest, public ::testing::WithParamInterface<Geometry> {};
+
+TEST_P(GrabberGeometry, RunsTheCameraInTheModeItPicksAndConvertsItsPattern) {
+    const Geometry g = GetParam();
+    auto& bus = startCameras(1);
+    ofxPS3EyeGrabber grabber;
+    LogCapture log;
+    ASSERT_TRUE(grabber.setup(g.requestedWidth, g.requestedHeight));
+    EXPECT_TRUE(grabber.isInitialized());
+    EXPECT_EQ(grabber.getWidth(), float(g.width));
+    EXPECT_EQ(grabber.getHeight(), float(g.height));
+    EXPECT_EQ(grabber.getPixels().size(), g.pixelBytes);
+    EXPECT_EQ(grabber.getPixels().getPixelFormat(), OF_PIXELS_RGBA);
+    EXPECT_TRUE(bus.camera(0).streaming());
+    EXPECT_EQ(bus.camera(0).frameWidth(), g.width);
+
+    ASSERT_TRUE(updateUntilNewFrame(grabber));
+    EXPECT_GE(patternFrameIn(grabber.getPixels(), bus.camera(0).framesSent()), 0)
+        << "the pixels are the conversion of none of the emulator's recent frames";
+    EXPECT_TRUE(log.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GrabberGeometry,
+                         ::testing::Values(Geometry{1920, 1080, 640, 480, 1228800}, Geometry{320, 240, 320, 240, 307200}));
+
+TEST_F(GrabberCameraTest, RefusesDeviceIdsOutsideTheListAndStartsNothing) {
+    auto& bus = startCameras(2);
+    for (int id : {-1, 2}) {
+        ofxPS3EyeGrabber grabber;
+        grabber.setDeviceID(id);
+        LogCapture log;
+        EXPECT_FALSE(grabber.setup(640, 480));
+        EXPECT_TRUE(log.contains(OF_LOG_WARNING, "ofxPS3EyeGrabber::initGrabber",
+                                 "Device id is out of range: " + std::to_string(id)));
+        EXPECT_EQ(log.entries().size(), 1u);
+        EXPECT_FALSE(grabber.isInitialized());
+        EXPECT_FALSE(grabber.isThreadRunning());
+    }
+    EXPECT_FALSE(bus.camera(0).streaming());
+    EXPECT_FALSE(bus.camera(1).streaming());
+}
+
+TEST_F(GrabberCameraTest, ASecondSetupIsRefusedAndTheCameraKeepsStreaming) {
+    auto& bus = startCameras(1);
+    ofxPS3EyeGrabber grabber;
+    ASSERT_TRUE(grabber.setup(320, 240));
+    LogCapture log;
+    EXPECT_FALSE(grabber.setup(640, 480));
+    EXPECT_TRUE(log.contains(OF_LOG_WARNING, "ofxPS3EyeGrabber::initGrabber", "Camera is already initialized."));
+    EXPECT_EQ(log.entries().size(), 1u);
+    EXPECT_TRUE(bus.camera(0).streaming());
+    EXPECT_EQ(grabber.getWidth(), 320.f);
+    EXPECT_TRUE(updateUntilNewFrame(grabber));
+}
+
+TEST_F(GrabberCameraTest, AFailedInitHoldsNoCameraSaysNothingAndMayBeRetried) {
+    auto& bus = startCameras(1);
+    bus.camera(0).setFault("claim-busy");
+    ofxPS3EyeGrabber grabber;
+    {
+        LogCapture log;
+        EXPECT_FALSE(grabber.setup(640, 480));
+        EXPECT_TRUE(log.entries().empty());
+        EXPECT_FALSE(grabber.isInitialized());
+        EXPECT_FALSE(grabber.isThreadRunning());
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(grabber.getGain(), 0);
+        EXPECT_TRUE(log.contains(OF_LOG_WARNING, "ofxPS3EyeGrabber::getGain", "Camera is not initialized."));
+    }
+    bus.camera(0).setFault("none");
+    ASSERT_TRUE(grabber.setup(640, 480));
+    EXPECT_TRUE(bus.camera(0).streaming());
+    EXPECT_TRUE(updateUntilNewFrame(grabber));
+}
+
+TEST_F(GrabberCameraTest, FrameNewTellsWhetherTheLastUpdateConverted) {
+    startCameras(1);
+    ofxPS3EyeGrabber grabber;
+    EXPECT_TRUE(grabber.isFrameNew());
+    ASSERT_TRUE(grabber.setup(320, 240));
+    ASSERT_TRUE(updateUntilNewFrame(grabber));
+    EXPECT_TRUE(grabber.isFrameNew());
+    EXPECT_TRUE(grabber.isFrameNew()) << "asking again changes nothing";
+    ofEventArgs args;
+    grabber.exit(args);  // no frame can complete from here on
+    grabber.update();    // takes a frame completed since, if any
+    grabber.update();
+    EXPECT_FALSE(grabber.isFrameNew());
+}
+
+TEST_F(GrabberCameraTest, FramesCompletedBetweenUpdatesAreSkippedForTheNewest) {
+    auto& bus = startCameras(1);
+    auto& camera = bus.camera(0);
+    ofxPS3EyeGrabber grabber;
+    ASSERT_TRUE(grabber.setup(320, 240));
+    ASSERT_TRUE(updateUntilNewFrame(grabber));
+    const int first = patternFrameIn(grabber.getPixels(), camera.framesSent());
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(camera.waitForFramesSent(first + 4, kTimeoutSeconds));
+    ofEventArgs args;
+    grabber.exit(args);  // stopping drains the transfers: every frame sent is assembled
+    const uint64_t sent = camera.framesSent();
+
+    grabber.update();
+    ASSERT_TRUE(grabber.isFrameNew());
+    EXPECT_EQ(patternFrameIn(grabber.getPixels(), sent), static_cast<int>(sent) - 1);
+    grabber.update();
+    EXPECT_FALSE(grabber.isFrameNew()) << "the skipped frames are not converted later";
+}
+
+TEST_F(GrabberCameraTest, ListsNoDeviceWithoutCameras) {
+    startCameras(0);
+    ofxPS3EyeGrabber grabber;
+    EXPECT_TRUE(grabber.listDevices().empty());
+}
+
+TEST_F(GrabberCameraTest, ListsEveryCameraAndAStreamingOneAsUnavailable) {
+    startCameras(2);
+    ofxPS3EyeGrabber streaming;
+    streaming.setDeviceID(1);
+    ASSERT_TRUE(streaming.setup(320, 240));
+    ofxPS3EyeGrabber lister;
+    const auto devices = lister.listDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(devices[i].id, i);
+        EXPECT_EQ(devices[i].deviceName, "PS3-Eye");
+        EXPECT_EQ(devices[i].hardwareName, "None");
+        EXPECT_EQ(devices[i].serialID, "");
+        EXPECT_TRUE(devices[i].formats.empty());
+    }
+    EXPECT_TRUE(devices[0].bAvailable);
+    EXPECT_FALSE(devices[1].bAvailable);
+    EXPECT_FALSE(lister.isInitialized());
+}
+
+TEST_F(GrabberCameraTest, ControlsReachTheSensorAndGettersAnswerWhatWasSet) {
+    auto& bus = startCameras(1);
+    ofxPS3EyeGrabber grabber;
+    grabber.setDesiredFrameRate(300);  // the camera is asked for 300's low 8 bits, 44
+    ASSERT_TRUE(grabber.setup(640, 480));
+    EXPECT_EQ(grabber.getFPS(), 40.f);  // 44 comes down to the 640x480 table's 40
+    EXPECT_EQ(bus.camera(0).frameRate(), 40.0);
+
+    LogCapture log;
+    grabber.setGain(33);
+    grabber.setContrast(90);
+    grabber.setAutogain(true);
+    EXPECT_EQ(grabber.getGain(), 33);
+    EXPECT_EQ(grabber.getContrast(), 90);
+    EXPECT_TRUE(grabber.getAutogain());
+    EXPECT_EQ(bus.camera(0).sensorRegister(0x9C), 90);  // contrast's sensor register
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(GrabberCameraTest, AfterCloseFramesStillArriveWhileAnotherGrabberPumps) {
+    startCameras(2);
+    ofxPS3EyeGrabber closed, pumping;
+    closed.setDeviceID(0);
+    pumping.setDeviceID(1);
+    ASSERT_TRUE(closed.setup(320, 240));
+    ASSERT_TRUE(pumping.setup(320, 240));
+    closed.close();
+    ASSERT_TRUE(waitFor([&] { return !closed.isThreadRunning(); }));
+    EXPECT_TRUE(closed.isInitialized());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(updateUntilNewFrame(closed)) << "frame " << i;
+}
+
+TEST_F(GrabberCameraTest, TheExitEventStopsTheCameraButKeepsItHeld) {
+    auto& bus = startCameras(1);
+    auto grabber = std::make_unique<ofxPS3EyeGrabber>();
+    ASSERT_TRUE(grabber->setup(640, 480));
+    ofEvents().notifyExit();
+    EXPECT_FALSE(bus.camera(0).streaming());
+    EXPECT_TRUE(grabber->isInitialized());
+    EXPECT_EQ(grabber->getWidth(), 640.f);
+    bus.camera(0).clearLog();
+    grabber->setGain(17);
+    EXPECT_FALSE(bus.camera(0).sensorLog().empty()) << "setters still write the sensor";
+    // Destruction waits for a pump that may sit in libusb's wait: report how long.
+    const double ms = millisecondsToDestroy(grabber);
+    std::cout << "[ figure ] destructor after exit: " << ms << " ms" << std::endl;
+    RecordProperty("destructor_after_exit_ms", std::to_string(ms));
+}
+
+TEST_F(GrabberCameraTest, DestroyingStreamingGrabbersStopsTheirCameras) {
+    auto& bus = startCameras(2);
+    std::vector<std::unique_ptr<ofxPS3EyeGrabber>> grabbers;
+    for (int i = 0; i < 2; ++i) {
+        grabbers.push_back(std::make_unique<ofxPS3EyeGrabber>());
+        grabbers.back()->setDeviceID(i);
+        ASSERT_TRUE(grabbers.back()->setup(640, 480));
+    }
+    ASSERT_TRUE(updateUntilNewFrame(*grabbers[0]));
+    // The first is destroyed while its camera streams (the destructor stops
+    // it), the second after exit stopped its camera: its pump may then be in
+    // libusb's wait with nothing left to wake it but the interrupt.
+    const auto stopStart = Clock::now();
+    ofEventArgs args;
+    grabbers[1]->exit(args);
+    const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stopStart).count();
+    std::cout << "[ figure ] stopping a streaming camera (exit): " << stopMs << " ms" << std::endl;
+    for (int i = 0; i < 2; ++i) {
+        const double ms = millisecondsToDestroy(grabbers[i]);
+        std::cout << "[ figure ] destructor, grabber " << i << (i == 0 ? " (streaming)" : " (after exit)") << ": " << ms
+                  << " ms" << std::endl;
+        RecordProperty("destructor_ms_" + std::to_string(i), std::to_string(ms));
+        EXPECT_FALSE(bus.camera(i).streaming());
+    }
+}
