@@ -130,7 +130,11 @@ void LIBUSB_CALL UsbHost::onTransfer(libusb_transfer* t) {
     Transfer record{t->status, t->actual_length, {}};
     if (t->status == LIBUSB_TRANSFER_COMPLETED) self->scan(t->buffer, t->actual_length, record);
     self->transfers.push_back(std::move(record));
-    if (t->status == LIBUSB_TRANSFER_COMPLETED && !self->cancelling && libusb_submit_transfer(t) == 0) return;
+    if (t->status == LIBUSB_TRANSFER_COMPLETED && !self->cancelling) {
+        const int r = libusb_submit_transfer(t);
+        if (r == 0) return;
+        self->resubmitErrors.push_back(r);
+    }
     for (libusb_transfer*& s : self->streams)
         if (s == t) s = nullptr;
     libusb_free_transfer(t);

@@ -23,6 +23,7 @@ public:
     std::vector<Address> devices(uint16_t vendor, uint16_t product);
     int open(int bus, int devnum);  // opens and claims interface 0; libusb result
     void close();
+    int clearHalt() { return libusb_clear_halt(handle, 0x81); }
 
     int control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length,
                 unsigned timeoutMs = 1000);
@@ -57,6 +58,7 @@ public:
 
     std::vector<Transfer> transfers;
     std::vector<Frame> frames;
+    std::vector<int> resubmitErrors;  // libusb errors of refused resubmissions
 
 private:
     static void LIBUSB_CALL onTransfer(libusb_transfer* t);

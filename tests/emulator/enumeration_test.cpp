@@ -35,8 +35,9 @@ TEST_F(EmulatedCameraTest, InterfaceZeroHoldsTheBulkVideoEndpointAndMoreInterfac
     const ssize_t n = libusb_get_device_list(host.context(), &list);
     libusb_config_descriptor* config = nullptr;
     for (ssize_t i = 0; i < n; ++i) {
-        if (libusb_get_device_address(list[i]) == bus.camera(0).deviceNumber())
+        if (libusb_get_device_address(list[i]) == bus.camera(0).deviceNumber()) {
             EXPECT_EQ(libusb_get_active_config_descriptor(list[i], &config), 0);
+        }
     }
     libusb_free_device_list(list, 1);
     ASSERT_NE(config, nullptr);

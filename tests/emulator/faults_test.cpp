@@ -1,0 +1,184 @@
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "EmulatedCameraFixture.h"
+#include "UsbHost.h"
+
+using pseye_emu::BusOptions;
+
+namespace {
+
+constexpr size_t kFrameBytes = 320 * 240 * 2;
+
+std::vector<uint8_t> patternOf(uint32_t k) {
+    std::vector<uint8_t> f(kFrameBytes);
+    pseye_emu::pattern_frame(320, 240, k, false, false, f.data());
+    return f;
+}
+
+}  // namespace
+
+class FaultTest : public EmulatedCameraTest {
+protected:
+    pseye_emu::EmulatedCamera& openCamera(std::vector<std::string> faults, int cameras = 1, size_t index = 0) {
+        BusOptions options;
+        options.cameras = cameras;
+        options.paced = false;
+        options.faults = std::move(faults);
+        auto& camera = startBus(options).camera(index);
+        openResult = host.open(camera.busNumber(), camera.deviceNumber());
+        return camera;
+    }
+    bool stream320(size_t frames) {
+        host.programStart(320, 0x04, 0x41, 0x04);
+        return host.startStreaming() && host.pumpUntil([&] { return host.frames.size() >= frames; }, 20);
+    }
+    UsbHost host;
+    int openResult = 0;
+};
+
+struct FrameFaultCase {
+    std::string fault;
+    std::function<void(const std::vector<UsbHost::Frame>&)> check;
+};
+
+class FrameFaults : public FaultTest, public ::testing::WithParamInterface<FrameFaultCase> {};
+
+TEST_P(FrameFaults, OnlyTheNamedFrameIsSpoilt) {
+    openCamera({GetParam().fault});
+    ASSERT_EQ(openResult, 0);
+    ASSERT_TRUE(stream320(3));
+    host.cancelStreaming();
+    GetParam().check(host.frames);
+    EXPECT_TRUE(host.frames[2].valid);
+    EXPECT_TRUE(host.frames[2].data == patternOf(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrameFaults,
+    ::testing::Values(
+        FrameFaultCase{"error-bit:1,3",
+                       [](const std::vector<UsbHost::Frame>& f) {
+                           EXPECT_TRUE(f[0].valid);
+                           EXPECT_FALSE(f[1].valid);
+                           EXPECT_EQ(f[1].data.size(), kFrameBytes);
+                       }},
+        FrameFaultCase{"bad-header:1,2",
+                       [](const std::vector<UsbHost::Frame>& f) {
+                           EXPECT_TRUE(f[0].valid);
+                           EXPECT_FALSE(f[1].valid);
+                       }},
+        FrameFaultCase{"short-frame:1",
+                       [](const std::vector<UsbHost::Frame>& f) {
+                           EXPECT_TRUE(f[1].valid);
+                           EXPECT_EQ(f[1].data.size(), kFrameBytes - 2036);
+                       }},
+        FrameFaultCase{"long-frame:1",
+                       [](const std::vector<UsbHost::Frame>& f) {
+                           EXPECT_TRUE(f[1].valid);
+                           EXPECT_EQ(f[1].data.size(), kFrameBytes + 2036);
+                       }},
+        FrameFaultCase{"mid-frame-start", [](const std::vector<UsbHost::Frame>& f) {
+                           EXPECT_EQ(f[0].pts, 1u);
+                           EXPECT_LT(f[0].data.size(), kFrameBytes);
+                           EXPECT_GT(f[0].data.size(), 0u);
+                           EXPECT_TRUE(f[1].data == patternOf(1));
+                       }}));
+
+TEST_F(FaultTest, BadHeaderCarriesALengthOtherThan12) {
+    openCamera({"bad-header:0,1"});
+    ASSERT_TRUE(stream320(1));
+    host.cancelStreaming();
+    EXPECT_EQ(host.transfers[0].packets[1].header[0], 11);
+    EXPECT_EQ(host.transfers[0].packets[2].header[0], 12);
+}
+
+TEST_F(FaultTest, BulkStallEndsTheStreamUntilTheHaltIsCleared) {
+    openCamera({"bulk-stall:2"});
+    ASSERT_TRUE(stream320(2));
+    ASSERT_TRUE(host.pumpUntil([&] { return host.transfersInFlight() == 0; }, 5));
+    EXPECT_EQ(host.frames.size(), 2u);
+    EXPECT_EQ(host.transfers.back().status, LIBUSB_TRANSFER_STALL);
+
+    EXPECT_EQ(host.clearHalt(), 0);
+    host.frames.clear();
+    ASSERT_TRUE(host.startStreaming());
+    ASSERT_TRUE(host.pumpUntil([&] { return host.frames.size() >= 2; }, 20));
+    EXPECT_TRUE(host.frames[1].valid);
+}
+
+TEST_F(FaultTest, DisconnectAfterKFramesEndsTransfersWithNoDevice) {
+    auto& camera = openCamera({"disconnect:2"});
+    ASSERT_TRUE(stream320(2));
+    ASSERT_TRUE(host.pumpUntil([&] { return host.transfersInFlight() == 0; }, 5));
+    EXPECT_EQ(host.frames.size(), 2u);
+    EXPECT_EQ(camera.framesSent(), 2u);
+    // Each of the two transfers ends with "no device": the one waiting at the
+    // camera by its status, one coming back for resubmission by a refusal.
+    const auto noDevice = std::count_if(host.transfers.begin(), host.transfers.end(), [](const UsbHost::Transfer& t) {
+        return t.status == LIBUSB_TRANSFER_NO_DEVICE;
+    });
+    const auto refused = std::count(host.resubmitErrors.begin(), host.resubmitErrors.end(), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(noDevice + refused, 2);
+    uint8_t v;
+    EXPECT_EQ(host.readRegister(0x00, v), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_FALSE(camera.streaming());
+}
+
+TEST_F(FaultTest, ControlTimeoutLeavesTransfersUnansweredUntilCleared) {
+    auto& camera = openCamera({"control-timeout"});
+    EXPECT_EQ(host.writeRegister(0x10, 0x01, 100), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(camera.bridgeRegister(0x10), 0x00);
+    ASSERT_EQ(camera.controlLog().size(), 1u);
+    EXPECT_TRUE(camera.controlLog()[0].timedOut);
+    camera.setFault("none");
+    EXPECT_EQ(host.writeRegister(0x10, 0x01, 100), 1);
+    EXPECT_EQ(camera.bridgeRegister(0x10), 0x01);
+}
+
+TEST_F(FaultTest, SccbBusyHoldsTheStatusForNReadsOrForever) {
+    auto& camera = openCamera({"sccb-busy:3"});
+    host.writeRegister(0xF5, 0x37);
+    std::vector<uint8_t> reads;
+    for (int i = 0; i < 5; ++i) {
+        uint8_t v = 0xAA;
+        host.readRegister(0xF6, v);
+        reads.push_back(v);
+    }
+    EXPECT_EQ(reads, (std::vector<uint8_t>{1, 1, 1, 0, 0}));
+    camera.setFault("sccb-busy");
+    host.writeRegister(0xF5, 0x37);
+    for (int i = 0; i < 10; ++i) {
+        uint8_t v = 0;
+        host.readRegister(0xF6, v);
+        EXPECT_EQ(v, 1);
+    }
+}
+
+TEST_F(FaultTest, ClaimBusyHitsOnlyTheNamedCamera) {
+    openCamera({"claim-busy@1"}, 2, 1);
+    EXPECT_EQ(openResult, LIBUSB_ERROR_BUSY);
+    host.close();
+    auto& first = bus->camera(0);
+    EXPECT_EQ(host.open(first.busNumber(), first.deviceNumber()), 0);
+}
+
+TEST_F(FaultTest, OpenFailMakesOpeningFail) {
+    openCamera({"open-fail"});
+    EXPECT_NE(openResult, 0);
+    EXPECT_NE(openResult, LIBUSB_ERROR_BUSY);
+}
+
+TEST_F(FaultTest, MalformedFaultsAreRefused) {
+    for (const char* spec : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "disconnect:3@z",
+                             "control-timeout:1"}) {
+        BusOptions options;
+        options.faults = {spec};
+        EXPECT_THROW(startBus(options), std::invalid_argument) << spec;
+    }
+    auto& camera = startBus(BusOptions()).camera(0);
+    EXPECT_THROW(camera.setFault("sccb-busy:-1"), std::invalid_argument);
+}

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Descriptors.h"
+#include "pseye_emulator/EmulatedBus.h"
 
 namespace pseye_emu {
 namespace {
@@ -41,6 +42,18 @@ bool listed(libusb_context* ctx, const DeviceAddress& a, std::vector<DeviceAddre
     if (list) libusb_free_device_list(list, 1);
     return found;
 }
+
+// A libusb context made before the testbed exists looks at the real /sys and
+// never hears of emulated devices; creating the testbed before main() keeps
+// every context of a test process (the driver's included) on the testbed.
+const bool testbedBeforeMain = [] {
+    try {
+        if (underPreload()) Testbed::instance();
+    } catch (const std::exception&) {
+        // Reported again by the first EmulatedBus.
+    }
+    return true;
+}();
 
 }  // namespace
 
