@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FrameShareWriter.h"
+#include "ofPixels.h"
 
 class ofTexture;
 
@@ -38,6 +39,8 @@ private:
     void ensureCreated();
 
     frameshare::Writer writer;
+    // Kept between publishes: a fresh 8 MB buffer per frame costs more than the read-back.
+    ofPixels readBack;
     std::string name;
     bool created = false;
 };

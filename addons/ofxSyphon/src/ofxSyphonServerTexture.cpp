@@ -12,9 +12,8 @@ void ofxSyphonServer::publishTexture(ofTexture* texture) {
     }
     // The GPU copy is read back whole; rectangle textures have no padding,
     // so its width and height are the region offered.
-    ofPixels pixels;
-    if (!texture->readToPixels(pixels)) return;
+    if (!texture->readToPixels(readBack)) return;
     const ofTextureData& data = texture->getTextureData();
-    publishPixels(pixels.getData(), static_cast<int>(pixels.getWidth()), static_cast<int>(pixels.getHeight()),
-                  static_cast<int>(pixels.getBytesStride()), !data.bFlipTexture);
+    publishPixels(readBack.getData(), static_cast<int>(readBack.getWidth()), static_cast<int>(readBack.getHeight()),
+                  static_cast<int>(readBack.getBytesStride()), !data.bFlipTexture);
 }
