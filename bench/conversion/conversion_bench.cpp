@@ -1,7 +1,9 @@
 // Speed of the YUYV to RGBA conversion on one 640x480 frame, against the
 // memory floor (read 614,400 bytes, write 1,228,800) and libyuv, all measured
-// in the same run. Columns x_floor and x_libyuv are time ratios: each
-// benchmark's time over the floor's and over libyuv's single pass.
+// in the same run. Columns x_floor and x_libyuv are CPU-time ratios: each
+// benchmark's time over the floor's and over libyuv's single pass. CPU time,
+// not wall time, because the machine is shared and wall time counts the
+// periods this process waited for a core.
 //
 //   build-grab/bin/bench_conversion --benchmark_min_time=1
 #include <benchmark/benchmark.h>
@@ -92,7 +94,7 @@ public:
         for (auto& r : withRatios) {
             if (r.error_occurred) continue;
             const std::string name = r.benchmark_name();
-            const double t = r.GetAdjustedRealTime();
+            const double t = r.GetAdjustedCPUTime();
             if (name.rfind("BM_MemoryFloor", 0) == 0 && r.run_type == Run::RT_Iteration) floor = t;
             if (name.rfind("BM_LibyuvSinglePass", 0) == 0 && r.run_type == Run::RT_Iteration) libyuv = t;
             if (floor > 0) r.counters["x_floor"] = t / floor;

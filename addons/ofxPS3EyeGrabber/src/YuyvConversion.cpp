@@ -28,7 +28,7 @@ bool cpuHas(Kernel kernel) {
         case Kernel::AVX2: return __builtin_cpu_supports("avx2");
         case Kernel::AVX512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vnni");
+                   __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi");
     }
     return false;
 }

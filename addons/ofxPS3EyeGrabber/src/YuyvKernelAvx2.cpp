@@ -7,11 +7,11 @@
 namespace yuyv {
 namespace {
 
-struct Avx2 {
+struct Avx2Ops {
     using vec = __m256i;
     static vec set1(int32_t x) { return _mm256_set1_epi32(x); }
     static vec load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const vec*>(p)); }
-    static void store(uint8_t* p, vec v) { _mm256_storeu_si256(reinterpret_cast<vec*>(p), v); }
+    static void storeBytes(uint8_t* p, vec v) { _mm256_storeu_si256(reinterpret_cast<vec*>(p), v); }
     // Block 0 takes groups 0, 1, 4, 5 and block 1 groups 2, 3, 6, 7 (64-bit pairs 0 2 1 3).
     static vec arrangeGroups(vec v) { return _mm256_permute4x64_epi64(v, 0xD8); }
     static vec subsU8(vec a, vec b) { return _mm256_subs_epu8(a, b); }
@@ -30,6 +30,11 @@ struct Avx2 {
     }
     static vec unpacklo32(vec a, vec b) { return _mm256_unpacklo_epi32(a, b); }
     static vec unpackhi32(vec a, vec b) { return _mm256_unpackhi_epi32(a, b); }
+};
+
+struct Avx2 : Avx2Ops {
+    using Luma = MaddLuma<Avx2Ops>;
+    using Store = BlockPackStore<Avx2Ops>;
 };
 
 }  // namespace

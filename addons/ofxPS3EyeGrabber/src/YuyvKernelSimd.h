@@ -10,15 +10,13 @@
 // 128 * x (at most 32,640, still a signed 16-bit word), so that
 // hi * (128 x) + lo * x = c * x exactly; one multiply-add instruction does the
 // two products for a pair of words. The -128 of U and V folds into the bias.
-// The final >> 20 is an arithmetic shift, the saturating packs (32 to 16
-// signed, then 16 to 8 unsigned) are exactly the limit to 0..255.
+// The final >> 20 is arithmetic and the saturating pack to unsigned bytes is
+// exactly the limit to 0..255 (the shifted sums lie in -258..534).
 //
-// Layout: each 32-bit lane holds one group, Y0 U Y1 V. Per 128-bit block of
-// four groups the packs give R0..3 G0..3 B0..3 A0..3 of the left pixels (and
-// likewise of the right), a byte shuffle turns that into four RGBA pixels, and
-// interleaving left and right 32-bit pixels gives whole groups. For those to
-// land in memory order, block L must hold groups 2L, 2L+1, 2L+2N, 2L+2N+1
-// (N blocks per vector), which V::arrangeGroups does on load.
+// Each 32-bit lane holds one group, Y0 U Y1 V. An instruction set supplies
+// how it computes the two luma terms and how it turns the six channel sums
+// into RGBA bytes in memory; MaddLuma and BlockPackStore serve those that
+// have nothing better.
 
 #include <cstdint>
 
@@ -37,24 +35,64 @@ constexpr int32_t wordPair(int32_t low, int32_t high) {
     return static_cast<int32_t>((static_cast<uint32_t>(low) & 0xFFFFu) | (static_cast<uint32_t>(high) << 16));
 }
 
+// Luma terms of the left and right pixels by multiply-add on the words
+// (Y0 - 16, Y1 - 16), split like the chroma coefficients. Its constants are
+// built once, before a kernel's loop, so they stay in registers.
+template <class V>
+class MaddLuma {
+    using vec = typename V::vec;
+    const vec lowBytes = V::set1(wordPair(0xFF, 0xFF));
+    const vec leftHigh = V::set1(wordPair(high7(kLuma), 0));
+    const vec leftLow = V::set1(wordPair(low7(kLuma), 0));
+    const vec rightHigh = V::set1(wordPair(0, high7(kLuma)));
+    const vec rightLow = V::set1(wordPair(0, low7(kLuma)));
+    const vec zero = V::set1(0);
+
+public:
+    void terms(vec lifted, vec& left, vec& right) const {
+        const vec ys = V::and32(lifted, lowBytes);
+        const vec ys128 = V::slli16by7(ys);
+        left = V::dot(V::dot(zero, ys128, leftHigh), ys, leftLow);
+        right = V::dot(V::dot(zero, ys128, rightHigh), ys, rightLow);
+    }
+};
+
+// Channel sums to memory within 128-bit blocks: per block of four groups the
+// packs give R0..3 G0..3 B0..3 A0..3 of the left pixels (and likewise of the
+// right), a byte transposition turns that into four RGBA pixels, and
+// interleaving left and right 32-bit pixels gives whole groups. For those to
+// land in memory order, block L must hold groups 2L, 2L+1, 2L+2N, 2L+2N+1
+// (N blocks per vector): V::arrangeGroups does that on load.
+template <class V>
+class BlockPackStore {
+    using vec = typename V::vec;
+    const vec opaque = V::set1(255);
+
+    vec pixels(vec red, vec green, vec blue) const {
+        const vec rg = V::packs32(V::srai20(red), V::srai20(green));
+        const vec ba = V::packs32(V::srai20(blue), opaque);
+        return V::planarToPixels(V::packus16(rg, ba));
+    }
+
+public:
+    void store(const vec (&sums)[6], uint8_t* out) const {
+        const vec left = pixels(sums[0], sums[1], sums[2]);
+        const vec right = pixels(sums[3], sums[4], sums[5]);
+        V::storeBytes(out, V::unpacklo32(left, right));
+        V::storeBytes(out + sizeof(vec), V::unpackhi32(left, right));
+    }
+};
+
+// V supplies the instructions; V::Luma computes the luma terms of the left
+// and right pixels (terms) and V::Store writes the six channel sums of each
+// group, left R G B then right R G B, as RGBA bytes (store).
 template <class V>
 struct YuyvKernel {
     using vec = typename V::vec;
 
-    // One colour channel of one pixel for each lane, before the shift.
-    static vec channelSums(vec luma, vec chroma) { return V::srai20(V::add32(luma, chroma)); }
-
-    // The RGBA pixels (left or right ones) of the four groups of each block.
-    static vec pixels(vec luma, vec red, vec green, vec blue, vec opaque) {
-        const vec rg = V::packs32(channelSums(luma, red), channelSums(luma, green));
-        const vec ba = V::packs32(channelSums(luma, blue), opaque);
-        return V::planarToPixels(V::packus16(rg, ba));
-    }
-
     static int convert(const uint8_t* yuv, uint8_t* rgba, int groups) {
         constexpr int step = static_cast<int>(sizeof(vec)) / 4;
         const vec lumaFloor = V::set1(wordPair(16, 16));  // subtracted from Y0 and Y1 bytes, saturating at 0
-        const vec lowBytes = V::set1(wordPair(0xFF, 0xFF));
         const vec redBias = V::set1(kRounding - 128 * kRedFromV);
         const vec greenBias = V::set1(kRounding + 128 * (kGreenFromU + kGreenFromV));
         const vec blueBias = V::set1(kRounding - 128 * kBlueFromU);
@@ -65,34 +103,25 @@ struct YuyvKernel {
         const vec greenLow = V::set1(wordPair(low7(-kGreenFromU), low7(-kGreenFromV)));
         const vec blueHigh = V::set1(wordPair(high7(kBlueFromU), 0));
         const vec blueLow = V::set1(wordPair(low7(kBlueFromU), 0));
-        // Multipliers for the (Y0 - 16, Y1 - 16) word pairs: left, then right.
-        const vec leftHigh = V::set1(wordPair(high7(kLuma), 0));
-        const vec leftLow = V::set1(wordPair(low7(kLuma), 0));
-        const vec rightHigh = V::set1(wordPair(0, high7(kLuma)));
-        const vec rightLow = V::set1(wordPair(0, low7(kLuma)));
-        const vec opaque = V::set1(255);
-        const vec zero = V::set1(0);
+        const typename V::Luma luma;
+        const typename V::Store store;
 
         int g = 0;
         for (; g + step <= groups; g += step) {
             const vec in = V::arrangeGroups(V::load(yuv + 4 * g));
             const vec lifted = V::subsU8(in, lumaFloor);  // Y0-16, U, Y1-16, V; Y below 16 gives 0
-            const vec ys = V::and32(lifted, lowBytes);     // words Y0', Y1'
-            const vec ys128 = V::slli16by7(ys);
             const vec uvs = V::srli16by8(lifted);          // words U, V
             const vec uvs128 = V::slli16by7(uvs);
 
             const vec red = V::dot(V::dot(redBias, uvs128, redHigh), uvs, redLow);
             const vec green = V::dot(V::dot(greenBias, uvs128, greenHigh), uvs, greenLow);
             const vec blue = V::dot(V::dot(blueBias, uvs128, blueHigh), uvs, blueLow);
-            const vec leftLuma = V::dot(V::dot(zero, ys128, leftHigh), ys, leftLow);
-            const vec rightLuma = V::dot(V::dot(zero, ys128, rightHigh), ys, rightLow);
+            vec left, right;
+            luma.terms(lifted, left, right);
 
-            const vec left = pixels(leftLuma, red, green, blue, opaque);
-            const vec right = pixels(rightLuma, red, green, blue, opaque);
-            uint8_t* out = rgba + 8 * g;
-            V::store(out, V::unpacklo32(left, right));
-            V::store(out + sizeof(vec), V::unpackhi32(left, right));
+            const vec sums[6] = {V::add32(left, red),  V::add32(left, green),  V::add32(left, blue),
+                                 V::add32(right, red), V::add32(right, green), V::add32(right, blue)};
+            store.store(sums, rgba + 8 * g);
         }
         return g;
     }

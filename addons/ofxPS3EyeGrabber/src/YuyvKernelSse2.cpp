@@ -7,11 +7,11 @@
 namespace yuyv {
 namespace {
 
-struct Sse2 {
+struct Sse2Ops {
     using vec = __m128i;
     static vec set1(int32_t x) { return _mm_set1_epi32(x); }
     static vec load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const vec*>(p)); }
-    static void store(uint8_t* p, vec v) { _mm_storeu_si128(reinterpret_cast<vec*>(p), v); }
+    static void storeBytes(uint8_t* p, vec v) { _mm_storeu_si128(reinterpret_cast<vec*>(p), v); }
     static vec arrangeGroups(vec v) { return v; }  // one block: already in order
     static vec subsU8(vec a, vec b) { return _mm_subs_epu8(a, b); }
     static vec and32(vec a, vec b) { return _mm_and_si128(a, b); }
@@ -30,6 +30,11 @@ struct Sse2 {
     }
     static vec unpacklo32(vec a, vec b) { return _mm_unpacklo_epi32(a, b); }
     static vec unpackhi32(vec a, vec b) { return _mm_unpackhi_epi32(a, b); }
+};
+
+struct Sse2 : Sse2Ops {
+    using Luma = MaddLuma<Sse2Ops>;
+    using Store = BlockPackStore<Sse2Ops>;
 };
 
 }  // namespace
