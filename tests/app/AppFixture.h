@@ -1,0 +1,112 @@
+#pragma once
+
+// The real application among emulated cameras, in-process: a real window on
+// the test's private X server, the real driver and libusb underneath, frames
+// stepped one at a time by the test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EmulatedCameraFixture.h"
+#include "ofApp.h"
+#include "ofMain.h"
+#include "ps3eye.h"
+
+// ofApp with a look at every frame it draws.
+class ObservedApp : public ofApp {
+public:
+    void draw() override {
+        ofApp::draw();
+        if (grabNextFrame) {
+            ofGrabScreenPixels(shown);
+            grabNextFrame = false;
+        }
+    }
+    bool grabNextFrame = false;
+    ofPixels shown;
+};
+
+class AppTest : public EmulatedCameraTest {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/eyeshare-app-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dataDir = pattern;
+        ofSetDataPathRoot(dataDir.string());
+    }
+
+    void TearDown() override {
+        finish();
+        EmulatedCameraTest::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(dataDir, ignored);
+        ofSetDataPathRoot("");
+    }
+
+    void writeSettings(const std::string& text) {
+        std::ofstream(dataDir / "settings.xml") << text;
+    }
+
+    std::string readSettings() const {
+        std::ifstream in(dataDir / "settings.xml");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Start-up keys that keep this test's OSC ports apart from other tests.
+    static std::string keys(int width, int height, int receivePort, int sendPort) {
+        return "<CAMWIDTH>" + std::to_string(width) + "</CAMWIDTH>\n<CAMHEIGHT>" + std::to_string(height) +
+               "</CAMHEIGHT>\n<RECIEVEPORT>" + std::to_string(receivePort) + "</RECIEVEPORT>\n<SENDPORT>" +
+               std::to_string(sendPort) + "</SENDPORT>\n";
+    }
+
+    // Emulated cameras (none when cameras is 0), then the application's setup.
+    ObservedApp& launch(int cameras, pseye_emu::BusOptions options = {}) {
+        options.cameras = cameras;
+        if (cameras > 0) startBus(options);
+        ps3eye::PS3EYECam::getDevices(true);
+        ofSetupOpenGL(300, 100, OF_WINDOW);
+        app = new ObservedApp;
+        EXPECT_TRUE(ofAppRunnerStart(app)) << "no window: is the test running under Xvfb?";
+        running = true;
+        return *app;
+    }
+
+    void step(int frames = 1) {
+        for (int i = 0; i < frames; ++i) ASSERT_TRUE(ofAppRunnerStepFrame());
+    }
+
+    // Steps frames until done() holds; false after the timeout.
+    bool stepUntil(const std::function<bool()>& done, double seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (!ofAppRunnerStepFrame()) return false;
+        }
+        return true;
+    }
+
+    // What the next frame draws, read before its buffer swap.
+    ofPixels drawnFrame() {
+        app->grabNextFrame = true;
+        EXPECT_TRUE(ofAppRunnerStepFrame());
+        return app->shown;
+    }
+
+    void finish() {
+        if (!running) return;
+        running = false;
+        ofAppRunnerFinish();  // exit event, then the application is deleted
+        app = nullptr;
+    }
+
+    std::filesystem::path dataDir;
+    ObservedApp* app = nullptr;
+    bool running = false;
+};

@@ -1,0 +1,243 @@
+// Start-up and the frame loop of the real application among emulated cameras:
+// the parameter groups, the frame servers and what they publish, the start-up
+// keys, and the register traffic each frame causes.
+#include <algorithm>
+
+#include "AppFixture.h"
+#include "FrameCheck.h"
+#include "LogCapture.h"
+
+using pseye_emu::SensorAccess;
+
+namespace {
+
+bool serverListed(const std::string& name) {
+    for (const auto& server : frameshare::Reader::listServers())
+        if (server.name == name) return true;
+    return false;
+}
+
+// Sensor writes to a register, in order, from a log.
+std::vector<uint8_t> writesTo(const std::vector<SensorAccess>& log, uint8_t reg) {
+    std::vector<uint8_t> values;
+    for (const auto& access : log)
+        if (access.write && access.reg == reg) values.push_back(access.value);
+    return values;
+}
+
+// Index of the first write to reg in the log, or -1.
+int firstWrite(const std::vector<SensorAccess>& log, uint8_t reg) {
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].write && log[i].reg == reg) return int(i);
+    return -1;
+}
+
+}  // namespace
+
+class StartupTest : public AppTest {};
+
+TEST_F(StartupTest, NoCameraBuildsNothingAndTheLoopDoesNothing) {
+    writeSettings(keys(640, 480, 27100, 27101));
+    ObservedApp& a = launch(0);
+    EXPECT_EQ(a.numCams, 0);
+    EXPECT_EQ(a.settingsGroup.getName(), "settings");
+    EXPECT_EQ(a.settingsGroup.size(), 0u);
+    EXPECT_TRUE(a.grabbers.empty());
+    EXPECT_TRUE(a.syphonServers.empty());
+    EXPECT_TRUE(a.textures.empty());
+    EXPECT_TRUE(a.camGroups.empty());
+    step(3);
+    EXPECT_FALSE(serverListed("Camera 1 Output"));
+}
+
+TEST_F(StartupTest, TwoCamerasGroupsServersAndExactFrames) {
+    writeSettings(keys(640, 480, 27110, 27111));
+    ObservedApp& a = launch(2);
+    ASSERT_EQ(a.numCams, 2);
+    ASSERT_EQ(a.camGroups.size(), 2u);
+    EXPECT_EQ(a.settingsGroup.get(0).getName(), "cam 1");
+    EXPECT_EQ(a.settingsGroup.get(1).getName(), "cam 2");
+    EXPECT_EQ(a.textures.size(), 2u);
+    EXPECT_TRUE(serverListed("Camera 1 Output"));
+    EXPECT_TRUE(serverListed("Camera 2 Output"));
+
+    for (int cam = 0; cam < 2; ++cam) {
+        SCOPED_TRACE(cam);
+        frameshare::Reader reader;
+        ASSERT_TRUE(reader.open("Camera " + std::to_string(cam + 1) + " Output"));
+        frameshare::Frame frame;
+        ASSERT_TRUE(stepUntil([&] { return reader.copyNewest(frame); }));
+        EXPECT_EQ(frame.width, 640);
+        EXPECT_EQ(frame.height, 480);
+        EXPECT_GE(publishedPatternFrame(frame, 640, 480, bus->camera(cam).framesSent()), 0)
+            << "the published frame is not a converted emulator frame";
+    }
+}
+
+TEST_F(StartupTest, DefaultKeysAskFullHdAndGet640x480InTheCorner) {
+    // No settings file: 1920 x 1080 textures, 60 fps asked, ports 1234 and 1235.
+    ObservedApp& a = launch(1);
+    EXPECT_EQ(a.camWidth, 1920);
+    EXPECT_EQ(a.camHeight, 1080);
+    EXPECT_EQ(a.camFrameRate, 60);
+    EXPECT_EQ(a.receivePort, 1234);
+    EXPECT_EQ(a.sendPort, 1235);
+    EXPECT_EQ(a.sendIp, "127.0.0.1");
+    ASSERT_EQ(a.grabbers.size(), 1u);
+    EXPECT_EQ(a.grabbers[0]->getWidth(), 640.0f);
+    EXPECT_EQ(a.grabbers[0]->getFPS(), 60.0f);
+    EXPECT_EQ(a.textures[0]->getWidth(), 1920.0f);
+
+    frameshare::Reader reader;
+    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    frameshare::Frame frame;
+    ASSERT_TRUE(stepUntil([&] { return reader.copyNewest(frame); }));
+    EXPECT_EQ(frame.width, 1920);
+    EXPECT_EQ(frame.height, 1080);
+    EXPECT_GE(publishedPatternFrame(frame, 640, 480, bus->camera(0).framesSent()), 0);
+}
+
+TEST_F(StartupTest, SmallModeAndOtherPortsFromTheFile) {
+    writeSettings(keys(320, 240, 27120, 27121) + "<FRAMERATE>30</FRAMERATE>\n<SENDIP> localhost </SENDIP>\n");
+    ObservedApp& a = launch(1);
+    EXPECT_EQ(a.receivePort, 27120);
+    EXPECT_EQ(a.sendPort, 27121);
+    EXPECT_EQ(a.sendIp, "localhost");
+    EXPECT_EQ(a.grabbers[0]->getWidth(), 320.0f);
+    EXPECT_EQ(a.grabbers[0]->getHeight(), 240.0f);
+    EXPECT_EQ(a.grabbers[0]->getFPS(), 30.0f);
+    EXPECT_EQ(bus->camera(0).frameWidth(), 320u);
+
+    frameshare::Reader reader;
+    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    frameshare::Frame frame;
+    ASSERT_TRUE(stepUntil([&] { return reader.copyNewest(frame); }));
+    EXPECT_EQ(frame.width, 320);
+    EXPECT_GE(publishedPatternFrame(frame, 320, 240, bus->camera(0).framesSent()), 0);
+}
+
+TEST_F(StartupTest, SavedPanelValuesDoNotReachTheCamerasAtStartUp) {
+    writeSettings(keys(640, 480, 27130, 27131) +
+                  "<settings>\n\t<cam_1>\n\t\t<Gain_Cam_1>50</Gain_Cam_1>\n\t\t<Auto_gain_Cam_1>0</Auto_gain_Cam_1>\n"
+                  "\t</cam_1>\n</settings>\n");
+    ObservedApp& a = launch(1);
+    EXPECT_EQ(a.camGroups[0].gain.get(), 20);
+    EXPECT_TRUE(a.camGroups[0].autoGain.get());
+}
+
+TEST_F(StartupTest, InitialPushAppliesBrightnessContrastThenTheSwitches) {
+    writeSettings(keys(640, 480, 27140, 27141));
+    launch(1);
+    // The push is what follows the last brightness write: the camera's own
+    // start sequence wrote brightness earlier, and nothing after the push does.
+    std::vector<SensorAccess> writes;
+    for (const auto& access : bus->camera(0).sensorLog())
+        if (access.write) writes.push_back(access);
+    auto last = std::find_if(writes.rbegin(), writes.rend(), [](const SensorAccess& s) { return s.reg == 0x9B; });
+    ASSERT_NE(last, writes.rend());
+    std::vector<uint8_t> registers, values;
+    for (auto it = last.base() - 1; it != writes.end(); ++it) {
+        registers.push_back(it->reg);
+        values.push_back(it->value);
+    }
+    // brightness, contrast, auto gain on (0x13 and a read-modify-write of 0x64),
+    // auto white balance on, both flips off (a read-modify-write of 0x0C).
+    ASSERT_EQ(registers, (std::vector<uint8_t>{0x9B, 0x9C, 0x13, 0x64, 0x63, 0x0C}));
+    EXPECT_EQ(values[0], 20);
+    EXPECT_EQ(values[1], 37);
+    EXPECT_EQ(values[2], 0xF7);
+    EXPECT_EQ(values[3] & 0x03, 0x03);
+    EXPECT_EQ(values[4], 0xE0);
+    EXPECT_EQ(values[5] & 0xC0, 0xC0);
+}
+
+TEST_F(StartupTest, EachFrameAppliesTheControlsInOrder) {
+    writeSettings(keys(640, 480, 27150, 27151));
+    ObservedApp& a = launch(1);
+    pseye_emu::EmulatedCamera& camera = bus->camera(0);
+    camParameterGroup& group = a.camGroups[0];
+
+    // Automatic gain on (the default): neither gain nor exposure is written.
+    camera.clearLog();
+    step(2);
+    auto log = camera.sensorLog();
+    EXPECT_TRUE(writesTo(log, 0x00).empty());
+    EXPECT_TRUE(writesTo(log, 0x10).empty());
+    EXPECT_EQ(writesTo(log, 0x91), (std::vector<uint8_t>{0, 0})) << "sharpness 255 gives the camera 0";
+
+    // Switching it off writes gain, then exposure, then the switch itself.
+    group.autoGain = false;
+    group.gain = 300;        // 300 reaches the camera as 44
+    group.sharpness = 200;   // the camera gets 55
+    camera.clearLog();
+    step(1);
+    log = camera.sensorLog();
+    const int gainAt = firstWrite(log, 0x00), exposureAt = firstWrite(log, 0x10), switchAt = firstWrite(log, 0x13);
+    ASSERT_GE(gainAt, 0);
+    EXPECT_LT(gainAt, exposureAt);
+    EXPECT_LT(exposureAt, switchAt);
+    EXPECT_EQ(writesTo(log, 0x13), (std::vector<uint8_t>{0xF0}));
+    const uint8_t gain44 = (44 & 0x0F) | 0x70;
+    EXPECT_EQ(writesTo(log, 0x00).front(), gain44);
+    EXPECT_EQ(writesTo(log, 0x91), (std::vector<uint8_t>{55}));
+    EXPECT_EQ(a.grabbers[0]->getGain(), 44);
+
+    // With automatic white balance on, red balance changes reach the camera, hue does not.
+    group.redBalance = 99;
+    group.hue = 10;
+    camera.clearLog();
+    step(1);
+    log = camera.sensorLog();
+    EXPECT_EQ(writesTo(log, 0x43), (std::vector<uint8_t>{99}));
+    EXPECT_TRUE(writesTo(log, 0x01).empty());
+    group.autoWhiteBalance = false;
+    camera.clearLog();
+    step(1);
+    EXPECT_EQ(writesTo(camera.sensorLog(), 0x01), (std::vector<uint8_t>{10}));
+}
+
+TEST_F(StartupTest, ACameraNotDrawnIsStillPublished) {
+    writeSettings(keys(640, 480, 27160, 27161));
+    ObservedApp& a = launch(1);
+    a.camGroups[0].drawCam = false;
+    frameshare::Reader reader;
+    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    const uint64_t before = reader.frameCount();
+    EXPECT_TRUE(stepUntil([&] { return reader.frameCount() >= before + 3; }));
+}
+
+TEST_F(StartupTest, ACameraThatFailsToOpenLeavesTheOtherPublishing) {
+    writeSettings(keys(640, 480, 27170, 27171));
+    pseye_emu::BusOptions options;
+    options.faults = {"open-fail@0"};
+    LogCapture capture;
+    ObservedApp& a = launch(2, options);
+    ASSERT_EQ(a.numCams, 2);
+    EXPECT_FALSE(a.grabbers[0]->isInitialized());
+    EXPECT_TRUE(a.grabbers[1]->isInitialized());
+    step(2);
+    EXPECT_TRUE(capture.contains(OF_LOG_WARNING, "ofxPS3EyeGrabber::setBrightness", "Camera is not initialized."));
+
+    frameshare::Reader second, first;
+    ASSERT_TRUE(second.open("Camera 2 Output"));
+    ASSERT_TRUE(first.open("Camera 1 Output"));
+    EXPECT_TRUE(stepUntil([&] { return second.frameCount() >= 3; }));
+    EXPECT_EQ(first.frameCount(), 0u);
+}
+
+TEST_F(StartupTest, ASizeOfZeroMeansNoTextureAndOneWarning) {
+    LogCapture capture;
+    writeSettings(keys(0, 480, 27180, 27181));
+    ObservedApp& a = launch(1);
+    EXPECT_TRUE(a.textures.empty());
+    EXPECT_EQ(a.grabbers.size(), 1u);
+    step(5);
+    (void)drawnFrame();
+    size_t warnings = 0;
+    for (const auto& e : capture.entries())
+        if (e.module == "ofApp" && e.level == OF_LOG_WARNING) ++warnings;
+    EXPECT_EQ(warnings, 1u);
+    frameshare::Reader reader;
+    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    EXPECT_EQ(reader.frameCount(), 0u);
+}
