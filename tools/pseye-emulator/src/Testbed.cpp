@@ -1,5 +1,6 @@
 #include "Testbed.h"
 
+#include <ftw.h>
 #include <sys/prctl.h>
 
 #include <chrono>
@@ -46,6 +47,15 @@ bool listed(libusb_context* ctx, const DeviceAddress& a, std::vector<DeviceAddre
 // A libusb context made before the testbed exists looks at the real /sys and
 // never hears of emulated devices; creating the testbed before main() keeps
 // every context of a test process (the driver's included) on the testbed.
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// The testbed lives to the end of the process (clients may close their devices
+// during exit); its directory goes with it.
+void removeTestbedDir() {
+    const std::string dir = Testbed::instance().rootDir();
+    nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 const bool testbedBeforeMain = [] {
     try {
         if (underPreload()) Testbed::instance();
@@ -78,6 +88,7 @@ Testbed::Testbed() {
     gchar* dir = umockdev_testbed_get_root_dir(testbed);
     root = dir;
     g_free(dir);
+    std::atexit(removeTestbedDir);
     if (libusb_init(&probe) != 0) throw std::runtime_error("pseye_emu: libusb_init failed");
 }
 

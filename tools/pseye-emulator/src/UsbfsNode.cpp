@@ -18,6 +18,9 @@ constexpr unsigned char kVideoEndpoint = 0x81;
 constexpr unsigned kInterfaceCount = 3;
 constexpr size_t kSetupSize = 8;
 constexpr size_t kPipePage = 4096;
+constexpr size_t kKnownBuffers = 8;  // a few transfers per client are enough
+
+UMockdevIoctlData* ref(UMockdevIoctlData* d) { return static_cast<UMockdevIoctlData*>(g_object_ref(d)); }
 
 usbdevfs_urb* urbOf(UMockdevIoctlData* d) { return reinterpret_cast<usbdevfs_urb*>(d->data); }
 
@@ -223,9 +226,11 @@ void UsbfsNode::submit(UMockdevIoctlClient* client) {
     else if (u->buffer_length < 0 || (control && size_t(u->buffer_length) < kSetupSize))
         error = EINVAL;
     UMockdevIoctlData* buffer = nullptr;
-    if (!error) {
+    if (!error && video) buffer = reuseBuffer(client, urbData);
+    if (!error && !buffer) {
         buffer = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), size_t(u->buffer_length), nullptr);
         if (!buffer) error = EFAULT;
+        if (buffer && video) keepBuffer(client, buffer);
     }
     if (error) {
         g_object_unref(urbData);
@@ -257,6 +262,31 @@ void UsbfsNode::submit(UMockdevIoctlClient* client) {
         changed.notify_all();
     }
     umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+// Reading a 16 KB buffer out of the client costs a socket round trip; libusb
+// resubmits the same transfer with the same buffer, whose bytes the device
+// overwrites anyway, so a buffer read once is pointed to again.
+UMockdevIoctlData* UsbfsNode::reuseBuffer(UMockdevIoctlClient* client, UMockdevIoctlData* urbData) {
+    const usbdevfs_urb* u = urbOf(urbData);
+    const unsigned long address = reinterpret_cast<unsigned long>(u->buffer);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const KnownBuffer& known : knownBuffers) {
+        if (known.client != client || known.data->client_addr != address || known.data->data_len != u->buffer_length)
+            continue;
+        if (!umockdev_ioctl_data_set_ptr(urbData, offsetof(usbdevfs_urb, buffer), known.data)) return nullptr;
+        return ref(known.data);
+    }
+    return nullptr;
+}
+
+void UsbfsNode::keepBuffer(UMockdevIoctlClient* client, UMockdevIoctlData* buffer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (knownBuffers.size() >= kKnownBuffers) {
+        g_object_unref(knownBuffers.front().data);
+        knownBuffers.pop_front();
+    }
+    knownBuffers.push_back({client, ref(buffer)});
 }
 
 void UsbfsNode::discard(UMockdevIoctlClient* client) {
@@ -312,6 +342,14 @@ void UsbfsNode::dropClient(UMockdevIoctlClient* client) {
             g_object_unref(it->client);
             it = queue->erase(it);
         }
+    }
+    for (auto it = knownBuffers.begin(); it != knownBuffers.end();) {
+        if (it->client != client) {
+            ++it;
+            continue;
+        }
+        g_object_unref(it->data);
+        it = knownBuffers.erase(it);
     }
     syncFifoLocked();
 }

@@ -55,6 +55,8 @@ private:
     void discard(UMockdevIoctlClient* client);
     void reap(UMockdevIoctlClient* client);
     void dropClient(UMockdevIoctlClient* client);
+    UMockdevIoctlData* reuseBuffer(UMockdevIoctlClient* client, UMockdevIoctlData* urbData);
+    void keepBuffer(UMockdevIoctlClient* client, UMockdevIoctlData* buffer);
     void completeLocked(Urb urb, int status, int actualLength);
     void syncFifoLocked();
     void unplugLocked();
@@ -73,6 +75,11 @@ private:
     std::deque<Urb> pendingBulk;
     std::deque<Urb> pendingControl;  // never completed: the control-timeout fault
     std::deque<Urb> reapable;
+    struct KnownBuffer {
+        UMockdevIoctlClient* client;
+        UMockdevIoctlData* data;
+    };
+    std::deque<KnownBuffer> knownBuffers;
     bool gone = false;
     bool stopping = false;
     std::function<void()> unpluggedCallback;

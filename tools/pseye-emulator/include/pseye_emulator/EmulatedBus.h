@@ -1,60 +1,88 @@
 #pragma once
 // Emulated PlayStation Eye cameras, served to the real libusb through umockdev.
 //
-// An EmulatedBus creates a umockdev testbed in the calling process and adds
-// `cameras` camera devices (vendor 0x1415, product 0x2000) plus any extra
-// devices on bus 001, with consecutive device numbers. The process must have
-// been started under libumockdev-preload (umockdev-wrapper); EMULATED tests are.
+// Where the devices live. All EmulatedBus objects of a process share one
+// umockdev testbed, made before main() when the process runs under
+// libumockdev-preload (umockdev-wrapper; EMULATED tests do), so that every
+// libusb context of the process, made before or after a bus, looks at it. An
+// EmulatedBus adds its devices to bus 001 (002 once 001 is full) with
+// consecutive device numbers that are never reused in the process, announces
+// them with an "add" uevent and, when destroyed, unplugs them ("remove"
+// uevent) and waits until libusb no longer lists them. A context kept across
+// tests thus sees each test's cameras arrive and leave and never confuses an
+// old camera with a new one; what a driver caches in its own camera list is
+// its own business (rescan after starting a bus). A client that still holds an
+// old device open gets ENODEV from then on.
 //
 // Device model, as the host sees it:
-// - Configuration 1: interface 0 with bulk IN endpoint 0x81 (max packet 512),
-//   then interfaces 1 and 2 (audio-like, no bulk endpoint), so code that walks
-//   interfaces meets more than one.
+// - Vendor 0x1415, product 0x2000, configuration 1: interface 0 with the bulk
+//   IN video endpoint 0x81 (max packet 512), then interfaces 1 and 2 (audio
+//   control, audio streaming with an alternate setting holding an isochronous
+//   endpoint 0x82), so code that walks interfaces meets more than one.
 // - Bridge: 256 registers behind vendor requests bmRequestType 0x40 (write) /
 //   0xC0 (read), bRequest 0x01, wValue 0, wIndex = register, wLength 1. Any
-//   other request on endpoint 0 stalls (URB status -EPIPE).
+//   other request on endpoint 0 stalls (URB status -EPIPE, LIBUSB_ERROR_PIPE).
 // - SCCB master on bridge 0xF1..0xF6: 0xF5 <- 0x37 writes sensor[F2] = F3,
 //   0x33 latches F2 as the read address, 0xF9 copies sensor[latched] into F4.
-//   0xF6 (status) reads 0x00 unless the "sccb-busy" fault is set.
-//   Sensor product id 0x0A/0x0B = 0x77/0x21; 0x12 <- 0x80 resets the sensor.
-// - Streaming while bridge 0xE0 == 0x00, stopped when 0xE0 == 0x09. Frame size
-//   from bridge 0xC0/0xC1 (width/8, height/8): 320x240 when 0xC0 == 0x28,
-//   otherwise 640x480. Frame rate from sensor 0x11/0x0D and bridge 0xE5, looked
-//   up in the driver's rate tables (unknown combinations run at 30 fps).
-// - Video: each bulk IN transfer is cut into 2048-byte packets, each a 12-byte
-//   header [12, flags, PTS u32 LE, 6 bytes SCR] then up to 2036 payload bytes.
-//   flags: 0x01 frame id (toggles per frame), 0x02 end of frame, 0x04 PTS
-//   present, 0x40 error. The last packet of a frame is short and ends the
-//   transfer; the next frame starts in the next transfer. PTS = frame number + 1.
+//   0xF6 (status) reads 0x00 unless the "sccb-busy" fault is set (then 0x01).
+//   Sensor: product id 0x0A/0x0B = 0x77/0x21 (read-only); 0x12 <- 0x80
+//   restores every sensor default (0x0C = 0xC0, 0x11 = 0x04, 0x0D = 0x81).
+// - Streaming while bridge 0xE0 holds 0x00 (reset value 0x09: stopped). Frame
+//   size from bridge 0xC0 (width/8): 320x240 when it holds 0x28, otherwise
+//   640x480; read at each frame start. Frame rate, fixed at stream start, from
+//   sensor 0x11, sensor 0x0D and bridge 0xE5 looked up in the driver's rate
+//   tables (640x480: rate_0, 320x240: rate_1); other combinations run at 30.
+//   Paced: frame k of a stream starts k/fps seconds after the stream start
+//   (late frames are sent at once); unpaced: as fast as the host reads.
+// - Video: each bulk IN transfer is filled with whole 2048-byte packets, each
+//   a 12-byte header [length 12, flags, PTS u32 little-endian, 6 bytes source
+//   clock] then up to 2036 payload bytes. flags: 0x01 frame id (k & 1),
+//   0x02 end of frame, 0x04 PTS present, 0x40 error. PTS = k + 1. The last
+//   packet of a frame is short (12 + 1564 bytes at 640x480, 12 + 900 at
+//   320x240) and ends the transfer; the next frame begins in the next one.
+//   Bulk transfers wait (the bridge NAKs) while the bridge is not streaming.
 //
-// Test pattern (pattern_frame), for pixel (x, y) of frame k before flipping:
-//   Y = (x + 2*y + 3*k) & 0xFF
-//   U = (x/2*4 + y + 5*k) & 0xFF       (computed per pixel pair, x even)
-//   V = (255 - y*2 + x/2 + 7*k) & 0xFF
-// flipH mirrors left-right (source x = width-1-x), flipV turns top-bottom
-// (source y = height-1-y); the pair's U and V are taken from the source pair.
-// Sensor register 0x0C: bit 6 CLEAR = horizontal flip, bit 7 CLEAR = vertical flip.
+// Frame numbers k count from 0 at each stream start (0xE0 <- 0x00); frame k
+// shows pattern_frame(width, height, k, flipH, flipV) with the flips read from
+// sensor 0x0C at the frame's start: bit 6 CLEAR = mirrored (flipH), bit 7
+// CLEAR = turned upside down (flipV); set bits mean "not flipped".
 //
-// Faults (--fault NAME[:ARGS][@CAMERA], CAMERA defaults to every camera):
-//   error-bit:K,P        packet P (0-based) of frame K (0-based) has flag 0x40
-//   short-frame:K        frame K is one payload packet short
-//   long-frame:K         frame K carries one extra full payload packet
-//   bad-header:K         frame K's first packet has header length 11
-//   mid-frame-start      streaming starts half-way through frame 0
-//   bulk-stall           bulk transfers complete with -EPIPE
-//   disconnect:K         unplug after K complete frames
-//   control-timeout      control transfers are never completed
-//   sccb-busy[:N]        SCCB status reads 0x01 N times per operation (no N: forever)
-//   claim-busy           claiming an interface fails with EBUSY
-//   open-fail            opening the device node fails with EACCES
+// Test pattern, for pixel (x, y) of frame k before flipping (all & 0xFF):
+//   Y = x + 2*y + 3*k
+//   U = (x/2)*4 + y + 5*k          (one U and one V per pixel pair, x/2 = pair)
+//   V = 255 - 2*y + x/2 + 7*k
+// With flipH the pixel at x shows source column width-1-x (pairs mirrored,
+// their chroma with them); with flipV row y shows source row height-1-y.
+//
+// Faults: "NAME[:ARGS][@CAMERA]", CAMERA = index in libusb's order, default
+// every camera; K = frame number in the stream, P = packet in the frame (0-based).
+//   error-bit:K[,P]      packet P (default 0) of frame K has flag 0x40
+//   bad-header:K[,P]     packet P (default 0) of frame K has header length 11
+//   short-frame:K        frame K lacks its last full packet (2036 bytes short)
+//   long-frame:K         frame K has one extra full packet (2036 bytes long)
+//   mid-frame-start      the next stream begins at the middle packet of frame 0
+//   bulk-stall[:K]       the endpoint halts before frame K (default 0): bulk
+//                        transfers end with -EPIPE until the host clears the halt
+//   disconnect[:K]       unplug once K frames of the stream are complete (default 0)
+//   control-timeout      control transfers are never answered (the host's timeout ends them)
+//   sccb-busy[:N]        SCCB status reads 0x01 N times after each operation (no N: always)
+//   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
+//   open-fail            opening the device node fails (it becomes a directory: EISDIR)
 //   none                 clears every fault of the camera
+// Frame faults name frames of every later stream until cleared; mid-frame-start,
+// bulk-stall and disconnect fire once.
 //
-// Log line format (--log FILE / BusOptions::logPath, flushed per line):
-//   "cam<I> ctrl <rt> <rq> <value> <index> <len> <data> [STALL|TIMEOUT]"
-//       hex: rt rq 2 digits, value index 4 digits, len decimal, data 2 digits
-//   "cam<I> sccb write <reg> <value>" / "cam<I> sccb read <reg> <value>"
-//   "cam<I> stream on <W>x<H> <fps>" / "cam<I> stream off"
-//   "cam<I> unplugged"
+// Unplugging (unplug(), the disconnect fault, the bus's end): pending and later
+// transfers end with -ENODEV (LIBUSB_TRANSFER_NO_DEVICE), later ioctls fail with
+// ENODEV, the "remove" uevent is sent and the device leaves the testbed.
+//
+// Log line format (--log FILE / BusOptions::logPath, flushed per line; all
+// numbers hexadecimal except len):
+//   "cam<I> ctrl <bmRequestType:2> <bRequest:2> <wValue:4> <wIndex:4> <len> <data:2>[ STALL| TIMEOUT]"
+//       data: the byte written, or the byte returned by a read
+//   "cam<I> sccb write <reg:2> <value:2>"   after the 0xF5 write that caused it
+//   "cam<I> sccb read <reg:2> <value:2>"
+//   "cam<I> stream on <W>x<H> <fps>" / "cam<I> stream off" / "cam<I> unplugged"
 // e.g. "cam0 ctrl 40 01 0000 00f5 1 37" then "cam0 sccb write 12 80".
 
 #include <cstddef>
