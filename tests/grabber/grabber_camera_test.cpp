@@ -258,44 +258,69 @@ TEST_F(GrabberCameraTest, AfterCloseFramesStillArriveWhileAnotherGrabberPumps) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(updateUntilNewFrame(closed)) << "frame " << i;
 }
 
+TEST_F(GrabberCameraTest, WakingTheEventHandlerDoesNotEndAPump) {
+    // A destructor wakes whichever thread handles events, which may be another
+    // grabber's pump: the pass it cuts short must not count as an error.
+    startCameras(1);
+    ofxPS3EyeGrabber grabber;
+    ASSERT_TRUE(grabber.setup(320, 240));
+    ASSERT_TRUE(updateUntilNewFrame(grabber));
+    for (int i = 0; i < 50; ++i) {
+        ps3eye::PS3EYECam::interruptEventHandling();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the pump reach its wait again
+    }
+    EXPECT_TRUE(grabber.isThreadRunning());
+    EXPECT_TRUE(updateUntilNewFrame(grabber));
+}
+
+TEST_F(GrabberCameraTest, DestroyingOneGrabberLeavesTheOtherPumping) {
+    auto& bus = startCameras(2);
+    auto first = std::make_unique<ofxPS3EyeGrabber>();
+    ofxPS3EyeGrabber second;
+    second.setDeviceID(1);
+    ASSERT_TRUE(first->setup(320, 240));
+    ASSERT_TRUE(second.setup(320, 240));
+    ASSERT_TRUE(updateUntilNewFrame(second));
+    first.reset();
+    EXPECT_FALSE(bus.camera(0).streaming());
+    EXPECT_TRUE(second.isThreadRunning());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(updateUntilNewFrame(second)) << "frame " << i;
+}
+
 TEST_F(GrabberCameraTest, TheExitEventStopsTheCameraButKeepsItHeld) {
     auto& bus = startCameras(1);
     auto grabber = std::make_unique<ofxPS3EyeGrabber>();
     ASSERT_TRUE(grabber->setup(640, 480));
     ofEvents().notifyExit();
+    ASSERT_TRUE(waitFor([&] { return !grabber->isThreadRunning(); }));
     EXPECT_FALSE(bus.camera(0).streaming());
     EXPECT_TRUE(grabber->isInitialized());
     EXPECT_EQ(grabber->getWidth(), 640.f);
     bus.camera(0).clearLog();
     grabber->setGain(17);
     EXPECT_FALSE(bus.camera(0).sensorLog().empty()) << "setters still write the sensor";
-    // Destruction waits for a pump that may sit in libusb's wait: report how long.
-    const double ms = millisecondsToDestroy(grabber);
-    std::cout << "[ figure ] destructor after exit: " << ms << " ms" << std::endl;
-    RecordProperty("destructor_after_exit_ms", std::to_string(ms));
 }
 
-TEST_F(GrabberCameraTest, DestroyingStreamingGrabbersStopsTheirCameras) {
-    auto& bus = startCameras(2);
+// Destruction joins the pump, which may sit in libusb's wait: the figures
+// printed here are how long that takes (reported, not asserted).
+TEST_F(GrabberCameraTest, DestroyingGrabbersStopsTheirCamerasAndEndsTheirPumps) {
+    auto& bus = startCameras(3);
     std::vector<std::unique_ptr<ofxPS3EyeGrabber>> grabbers;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         grabbers.push_back(std::make_unique<ofxPS3EyeGrabber>());
         grabbers.back()->setDeviceID(i);
-        ASSERT_TRUE(grabbers.back()->setup(640, 480));
+        ASSERT_TRUE(grabbers.back()->setup(320, 240));
     }
     ASSERT_TRUE(updateUntilNewFrame(*grabbers[0]));
-    // The first is destroyed while its camera streams (the destructor stops
-    // it), the second after exit stopped its camera: its pump may then be in
-    // libusb's wait with nothing left to wake it but the interrupt.
-    const auto stopStart = Clock::now();
     ofEventArgs args;
     grabbers[1]->exit(args);
-    const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stopStart).count();
-    std::cout << "[ figure ] stopping a streaming camera (exit): " << stopMs << " ms" << std::endl;
-    for (int i = 0; i < 2; ++i) {
+    // Stopped behind the grabber's back: its pump still runs, with no events
+    // left on the bus once the others are gone, so it waits in libusb.
+    ps3eye::PS3EYECam::getDevices(false)[2]->stop();
+    const char* const cases[] = {"while streaming", "after exit", "camera stopped, pump waiting"};
+    for (int i = 0; i < 3; ++i) {
         const double ms = millisecondsToDestroy(grabbers[i]);
-        std::cout << "[ figure ] destructor, grabber " << i << (i == 0 ? " (streaming)" : " (after exit)") << ": " << ms
-                  << " ms" << std::endl;
+        std::cout << "[ figure ] destructor " << cases[i] << ": " << ms << " ms" << std::endl;
         RecordProperty("destructor_ms_" + std::to_string(i), std::to_string(ms));
         EXPECT_FALSE(bus.camera(i).streaming());
     }
