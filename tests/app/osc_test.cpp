@@ -1,0 +1,263 @@
+// OSC control of the real application with real peers: oscsend (liblo) as the
+// controller, oscdump and a plain UDP socket as the configured peer, the
+// emulated camera's register log as the camera.
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "../osc/OscWire.h"
+#include "AppFixture.h"
+#include "ChildProcess.h"
+#include "FrameShareReader.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sends one message with liblo's oscsend: "oscsend localhost PORT ADDRESS TYPES VALUES...".
+void oscsend(int port, const std::vector<std::string>& message) {
+    std::vector<std::string> argv = {"oscsend", "localhost", std::to_string(port)};
+    argv.insert(argv.end(), message.begin(), message.end());
+    ChildProcess sender(argv);
+    ASSERT_EQ(sender.wait(10s), 0) << sender.output();
+}
+
+std::vector<uint8_t> sensorWritesTo(const pseye_emu::EmulatedCamera& camera, uint8_t reg) {
+    std::vector<uint8_t> values;
+    for (const auto& access : camera.sensorLog())
+        if (access.write && access.reg == reg) values.push_back(access.value);
+    return values;
+}
+
+// An outbound datagram decoded: one message alone in a bundle with time tag 1.
+struct StateMessage {
+    std::string address;
+    int value = 0;
+    bool wellFormed = false;
+};
+
+StateMessage decodeState(const wire::Bytes& d) {
+    StateMessage m;
+    const wire::Bytes head = wire::str("#bundle") + wire::i32(0) + wire::i32(1);
+    if (d.compare(0, head.size(), head) != 0 || d.size() < head.size() + 4) return m;
+    size_t pos = head.size() + 4;
+    const size_t end = d.find('\0', pos);
+    m.address = d.substr(pos, end - pos);
+    pos = (end + 4) & ~size_t(3);
+    if (d.compare(pos, 4, wire::str(",i")) != 0) return m;
+    pos += 4;
+    const auto* b = reinterpret_cast<const unsigned char*>(d.data() + pos);
+    m.value = int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+    m.wellFormed = pos + 4 == d.size();
+    return m;
+}
+
+const std::vector<std::string> kStateLeaves = {"draw",     "gain", "exposure",    "sharpness",  "brightness",
+                                               "contrast", "hue",  "blueBalance", "redBalance", "autoGain"};
+
+}  // namespace
+
+class OscTest : public AppTest {
+protected:
+    // The application with its OSC peer on `peer` (a socket of the test).
+    ObservedApp& launchWithPeer(int cameras, int receivePort, int peerPort) {
+        writeSettings(keys(640, 480, receivePort, peerPort));
+        return launch(cameras);
+    }
+
+    // Sends with oscsend, then steps until the message has been handled.
+    void send(const std::vector<std::string>& message) {
+        const uint64_t before = app->receiver.getReceivedCount();
+        oscsend(app->receivePort, message);
+        ASSERT_TRUE(stepUntil([&] { return app->receiver.getReceivedCount() > before && !app->receiver.hasWaitingMessages(); }));
+    }
+
+    // The latest state the peer received for an address, reading all that waits.
+    std::map<std::string, int> drainState(const wire::Socket& peer) {
+        wire::Bytes datagram;
+        while (peer.receive(datagram, 0ms)) {
+            const StateMessage m = decodeState(datagram);
+            EXPECT_TRUE(m.wellFormed) << "one message alone in an immediate bundle";
+            latest[m.address] = m.value;
+        }
+        return latest;
+    }
+
+    std::map<std::string, int> latest;
+};
+
+TEST_F(OscTest, GainReachesTheCameraOnTheNextFrameAndTheStateFollows) {
+    wire::Socket peer;
+    ObservedApp& a = launchWithPeer(1, 27300, peer.port());
+    send({"/1/autoGain", "i", "0"});
+    step(1);
+    pseye_emu::EmulatedCamera& camera = bus->camera(0);
+    camera.clearLog();
+    send({"/1/gain", "i", "30"});
+    EXPECT_EQ(a.camGroups[0].gain.get(), 30);
+    EXPECT_EQ(sensorWritesTo(camera, 0x00).back(), 0x34) << "the frame that handled the message applied 20";
+    drainState(peer);
+    EXPECT_EQ(latest["/1/gain"], 20) << "the state sent in the same frame still shows the old value";
+    camera.clearLog();
+    step(1);
+    EXPECT_EQ(sensorWritesTo(camera, 0x00).front(), (30 & 0x0F) | 0x30);
+    step(1);
+    EXPECT_EQ(drainState(peer)["/1/gain"], 30);
+
+    // 100 is stored although the panel's maximum is 63; the camera gets 100's register value.
+    send({"/1/gain", "i", "100"});
+    EXPECT_EQ(a.camGroups[0].gain.get(), 100);
+    camera.clearLog();
+    step(1);
+    EXPECT_EQ(sensorWritesTo(camera, 0x00).front(), (100 & 0x0F) | 0x70);
+    step(1);
+    EXPECT_EQ(drainState(peer)["/1/gain"], 100);
+}
+
+TEST_F(OscTest, SharpnessRunsOppositeOnTheCameraAndComesBackAsSent) {
+    wire::Socket peer;
+    ObservedApp& a = launchWithPeer(2, 27310, peer.port());
+    send({"/2/sharpness", "i", "200"});
+    EXPECT_EQ(a.camGroups[1].sharpness.get(), 200);
+    bus->camera(1).clearLog();
+    step(2);
+    EXPECT_EQ(sensorWritesTo(bus->camera(1), 0x91).front(), 55);
+    EXPECT_EQ(drainState(peer)["/2/sharpness"], 200);
+    EXPECT_EQ(latest["/1/sharpness"], 255);
+}
+
+TEST_F(OscTest, ArgumentsAreReadAsIntegersByPosition) {
+    wire::Socket peer;
+    ObservedApp& a = launchWithPeer(1, 27320, peer.port());
+    camParameterGroup& g = a.camGroups[0];
+
+    send({"/1/flip", "ii", "1", "0"});
+    EXPECT_TRUE(g.flipVertical.get()) << "the first argument is the vertical flip";
+    EXPECT_FALSE(g.flipHorizontal.get());
+    g.flipVertical = false;
+    send({"/1/flip", "i", "1"});
+    EXPECT_TRUE(g.flipVertical.get());
+    EXPECT_FALSE(g.flipHorizontal.get());
+    step(2);
+    EXPECT_EQ(bus->camera(0).sensorRegister(0x0C) & 0xC0, 0x40) << "vertical flip clears bit 7 only";
+
+    send({"/1/autoGain", "f", "0.9"});
+    EXPECT_FALSE(g.autoGain.get()) << "0.9 truncates to 0";
+    g.autoGain = true;
+    send({"/1/autoGain", "T"});
+    EXPECT_FALSE(g.autoGain.get()) << "true is not an integer and reads 0";
+    send({"/1/draw"});
+    EXPECT_FALSE(g.drawCam.get()) << "a missing argument reads 0";
+}
+
+TEST_F(OscTest, GlobalAddressesMinimiseSaveAndRecall) {
+    wire::Socket peer;
+    ObservedApp& a = launchWithPeer(1, 27330, peer.port());
+    const int width = ofGetWindowWidth();
+    send({"/minimise", "i", "1"});
+    EXPECT_TRUE(a.minimised);
+    EXPECT_EQ(ofGetWindowWidth(), width) << "only the flag changes";
+    send({"/minimise", "i", "0"});
+    EXPECT_FALSE(a.minimised);
+
+    a.camGroups[0].hue = 77;
+    send({"/saveSettings"});
+    EXPECT_NE(readSettings().find("\t\t<Hue_Cam_1>77</Hue_Cam_1>\n"), std::string::npos);
+    a.camGroups[0].hue = 5;
+    send({"/recallSaved"});
+    EXPECT_EQ(a.camGroups[0].hue.get(), 77);
+}
+
+TEST_F(OscTest, AddressesMatchExactlyOrNotAtAll) {
+    wire::Socket peer;
+    ObservedApp& a = launchWithPeer(2, 27340, peer.port());
+    for (const char* address : {"/3/gain", "/01/gain", "/1/Gain", "/1/gain/", "/0/gain", "1/gain", "/1/gain/x"}) {
+        SCOPED_TRACE(address);
+        send({address, "i", "33"});
+        EXPECT_EQ(a.camGroups[0].gain.get(), 20);
+        EXPECT_EQ(a.camGroups[1].gain.get(), 20);
+    }
+}
+
+TEST_F(OscTest, ABundleIsHandledInFullAndInOrderInOneFrame) {
+    wire::Socket peer, controller;
+    ObservedApp& a = launchWithPeer(1, 27350, peer.port());
+    controller.sendTo(a.receivePort, wire::bundle({wire::message("/1/gain", "i", wire::i32(5)),
+                                                   wire::message("/1/exposure", "i", wire::i32(6)),
+                                                   wire::message("/1/gain", "i", wire::i32(7))}));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (a.receiver.getWaitingCount() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(a.receiver.getWaitingCount(), 3u);
+    step(1);
+    EXPECT_EQ(a.camGroups[0].gain.get(), 7);
+    EXPECT_EQ(a.camGroups[0].exposure.get(), 6);
+    EXPECT_FALSE(a.receiver.hasWaitingMessages());
+}
+
+TEST_F(OscTest, EachFrameSendsTheTenStateMessagesInOrder) {
+    wire::Socket peer;
+    launchWithPeer(1, 27360, peer.port());
+    step(1);
+    wire::Bytes datagram;
+    while (peer.receive(datagram, 0ms)) {
+    }
+    step(3);
+    std::vector<std::string> addresses;
+    while (peer.receive(datagram, 0ms)) addresses.push_back(decodeState(datagram).address);
+    ASSERT_EQ(addresses.size(), 30u);
+    for (size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(addresses[i], "/1/" + kStateLeaves[i % 10]);
+    EXPECT_EQ(drainState(peer).size(), 0u);
+}
+
+TEST_F(OscTest, OscdumpSeesTheState) {
+    int peerPort;
+    {
+        wire::Socket probe;
+        peerPort = probe.port();
+    }
+    ChildProcess oscdump({"oscdump", "-L", std::to_string(peerPort)});
+    ASSERT_TRUE(oscdump.started());
+    launchWithPeer(1, 27370, peerPort);
+    EXPECT_TRUE(stepUntil([&] { return oscdump.output().find("/1/autoGain i 1") != std::string::npos; }))
+        << oscdump.output();
+    for (const char* line : {"/1/draw i 1", "/1/gain i 20", "/1/exposure i 120", "/1/sharpness i 255",
+                             "/1/brightness i 20", "/1/contrast i 37", "/1/hue i 143", "/1/blueBalance i 128",
+                             "/1/redBalance i 128"})
+        EXPECT_NE(oscdump.output().find(line), std::string::npos) << line;
+}
+
+TEST_F(OscTest, NoCameraReadsNothingAndSendsNothing) {
+    wire::Socket peer, controller;
+    ObservedApp& a = launchWithPeer(0, 27380, peer.port());
+    controller.sendTo(a.receivePort, wire::message("/minimise", "i", wire::i32(1)));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!a.receiver.hasWaitingMessages() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    step(5);
+    EXPECT_FALSE(a.minimised);
+    EXPECT_TRUE(a.receiver.hasWaitingMessages()) << "nothing empties the queue without a camera";
+    wire::Bytes datagram;
+    EXPECT_FALSE(peer.receive(datagram, 100ms));
+}
+
+TEST_F(OscTest, FloodsAndGarbageNeitherStopFramesNorGrowMemory) {
+    wire::Socket peer, controller;
+    ObservedApp& a = launchWithPeer(1, 27390, peer.port());
+    frameshare::Reader reader;
+    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    const wire::Bytes good = wire::message("/1/brightness", "i", wire::i32(21));
+    const std::vector<wire::Bytes> garbage = {"", "x", "/1/gain", wire::str("/1/gain") + ",i", "#bundle",
+                                              wire::str("#bundle") + wire::i32(0) + wire::i32(1) + wire::i32(999),
+                                              wire::message("/1/gain", "i", "")};
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 2000; ++i) controller.sendTo(a.receivePort, good);
+        for (const auto& g : garbage) controller.sendTo(a.receivePort, g);
+        step(1);
+        EXPECT_LE(a.receiver.getWaitingCount(), ofxOscReceiver::maxWaitingMessages);
+    }
+    const uint64_t frames = reader.frameCount();
+    EXPECT_TRUE(stepUntil([&] { return reader.frameCount() > frames + 2; })) << "frames keep flowing";
+    EXPECT_GT(a.receiver.getMalformedCount(), 0u);
+    EXPECT_EQ(a.camGroups[0].brightness.get(), 21);
+}
