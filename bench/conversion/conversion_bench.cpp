@@ -5,11 +5,13 @@
 // not wall time, because the machine is shared and wall time counts the
 // periods this process waited for a core.
 //
-//   build-grab/bin/bench_conversion --benchmark_min_time=1
+//   build-grab/bin/bench_conversion --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,36 +88,44 @@ void BM_Kernel(benchmark::State& state, yuyv::Kernel kernel) {
 }
 
 // Adds the ratio columns; the floor and libyuv are registered first, so
-// they are known when the others are reported.
+// they are known when the others are reported. With repetitions, each
+// statistic (mean, median, min...) is compared with the same statistic.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> withRatios = runs;
         for (auto& r : withRatios) {
             if (r.error_occurred) continue;
-            const std::string name = r.benchmark_name();
+            const std::string& run = r.run_name.function_name;
+            const std::string statistic = r.run_type == Run::RT_Aggregate ? r.aggregate_name : "";
             const double t = r.GetAdjustedCPUTime();
-            if (name.rfind("BM_MemoryFloor", 0) == 0 && r.run_type == Run::RT_Iteration) floor = t;
-            if (name.rfind("BM_LibyuvSinglePass", 0) == 0 && r.run_type == Run::RT_Iteration) libyuv = t;
-            if (floor > 0) r.counters["x_floor"] = t / floor;
-            if (libyuv > 0) r.counters["x_libyuv"] = t / libyuv;
+            if (run == "BM_MemoryFloor") floor[statistic] = t;
+            if (run == "BM_LibyuvSinglePass") libyuv[statistic] = t;
+            if (floor.count(statistic)) r.counters["x_floor"] = t / floor[statistic];
+            if (libyuv.count(statistic)) r.counters["x_libyuv"] = t / libyuv[statistic];
         }
         ConsoleReporter::ReportRuns(withRatios);
     }
 
 private:
-    double floor = 0, libyuv = 0;
+    std::map<std::string, double> floor, libyuv;
 };
+
+// On a shared machine the fastest repetition is the best estimate of the
+// code's own cost: run with --benchmark_repetitions=N to get it.
+void addMinimum(benchmark::internal::Benchmark* b) {
+    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("BM_MemoryFloor", BM_MemoryFloor);
-    benchmark::RegisterBenchmark("BM_LibyuvSinglePass", BM_LibyuvSinglePass);
-    benchmark::RegisterBenchmark("BM_LibyuvInOurByteOrder", BM_LibyuvInOurByteOrder);
-    benchmark::RegisterBenchmark("BM_Reference", BM_Reference);
+    addMinimum(benchmark::RegisterBenchmark("BM_MemoryFloor", BM_MemoryFloor));
+    addMinimum(benchmark::RegisterBenchmark("BM_LibyuvSinglePass", BM_LibyuvSinglePass));
+    addMinimum(benchmark::RegisterBenchmark("BM_LibyuvInOurByteOrder", BM_LibyuvInOurByteOrder));
+    addMinimum(benchmark::RegisterBenchmark("BM_Reference", BM_Reference));
     for (auto k : {yuyv::Kernel::Scalar, yuyv::Kernel::SSE2, yuyv::Kernel::AVX2, yuyv::Kernel::AVX512})
-        benchmark::RegisterBenchmark((std::string("BM_Kernel/") + yuyv::kernelName(k)).c_str(), BM_Kernel, k);
+        addMinimum(benchmark::RegisterBenchmark((std::string("BM_Kernel/") + yuyv::kernelName(k)).c_str(), BM_Kernel, k));
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -20,6 +20,13 @@ struct Avx2Ops {
     static vec srli16by8(vec v) { return _mm256_srli_epi16(v, 8); }
     static vec dot(vec acc, vec a, vec b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
     static vec add32(vec a, vec b) { return _mm256_add_epi32(a, b); }
+    static vec mullo32(vec a, vec b) { return _mm256_mullo_epi32(a, b); }
+    static vec shuffleBytes(vec v, vec index) { return _mm256_shuffle_epi8(v, index); }
+    static vec set1Shuffle(int32_t a, int32_t b, int32_t c, int32_t d) { return _mm256_setr_epi32(a, b, c, d, a, b, c, d); }
+    static vec inRegister(vec v) {
+        asm("" : "+x"(v));  // keeps the optimiser from rebuilding the constant inside the loop
+        return v;
+    }
     static vec srai20(vec v) { return _mm256_srai_epi32(v, kFractionBits); }
     static vec packs32(vec a, vec b) { return _mm256_packs_epi32(a, b); }
     static vec packus16(vec a, vec b) { return _mm256_packus_epi16(a, b); }
@@ -33,7 +40,7 @@ struct Avx2Ops {
 };
 
 struct Avx2 : Avx2Ops {
-    using Luma = MaddLuma<Avx2Ops>;
+    using Luma = MullLuma<Avx2Ops>;
     using Store = BlockPackStore<Avx2Ops>;
 };
 

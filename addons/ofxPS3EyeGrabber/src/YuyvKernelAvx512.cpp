@@ -37,7 +37,7 @@ constexpr PermuteTables kTables = makeTables();
 // Hides a constant's value from the optimiser, which otherwise rebuilds some
 // broadcasts inside the loop (two instructions each) instead of keeping them
 // in one of the 32 registers.
-__m512i inRegister(__m512i v) {
+__m512i pinned(__m512i v) {
     asm("" : "+v"(v));
     return v;
 }
@@ -52,23 +52,11 @@ struct Avx512Ops {
     static vec srli16by8(vec v) { return _mm512_srli_epi16(v, 8); }
     static vec dot(vec acc, vec a, vec b) { return _mm512_dpwssd_epi32(acc, a, b); }
     static vec add32(vec a, vec b) { return _mm512_add_epi32(a, b); }
-};
-
-// A full 32-bit multiply per pixel costs fewer instructions here than the
-// split multiply-adds.
-class Avx512Luma {
-    using vec = __m512i;
-    const vec factor = inRegister(_mm512_set1_epi32(kLuma));
-    const vec leftY = _mm512_set1_epi32(0xFF);
-    // Byte shuffle taking Y1 - 16 (byte 2 of each group) zero-extended to 32 bits.
-    const vec rightY = _mm512_setr4_epi32(static_cast<int32_t>(0xFFFFFF02), static_cast<int32_t>(0xFFFFFF06),
-                                          static_cast<int32_t>(0xFFFFFF0A), static_cast<int32_t>(0xFFFFFF0E));
-
-public:
-    void terms(vec lifted, vec& left, vec& right) const {
-        left = _mm512_mullo_epi32(_mm512_and_si512(lifted, leftY), factor);
-        right = _mm512_mullo_epi32(_mm512_shuffle_epi8(lifted, rightY), factor);
-    }
+    static vec and32(vec a, vec b) { return _mm512_and_si512(a, b); }
+    static vec mullo32(vec a, vec b) { return _mm512_mullo_epi32(a, b); }
+    static vec shuffleBytes(vec v, vec index) { return _mm512_shuffle_epi8(v, index); }
+    static vec set1Shuffle(int32_t a, int32_t b, int32_t c, int32_t d) { return _mm512_setr4_epi32(a, b, c, d); }
+    static vec inRegister(vec v) { return pinned(v); }
 };
 
 // The high word of a sum is sum >> 16, so gathering high words and shifting
@@ -80,7 +68,7 @@ class Avx512Store {
     const vec highWords = _mm512_load_si512(kTables.highWords);
     const vec firstGroups = _mm512_load_si512(kTables.groupBytes[0]);
     const vec lastGroups = _mm512_load_si512(kTables.groupBytes[1]);
-    const vec opaque = inRegister(_mm512_set1_epi16(255));
+    const vec opaque = pinned(_mm512_set1_epi16(255));
 
     vec shiftedHighWords(vec first, vec second) const {
         return _mm512_srai_epi16(_mm512_permutex2var_epi16(first, highWords, second), kFractionBits - 16);
@@ -96,7 +84,7 @@ public:
 };
 
 struct Avx512 : Avx512Ops {
-    using Luma = Avx512Luma;
+    using Luma = MullLuma<Avx512Ops>;
     using Store = Avx512Store;
 };
 

@@ -57,6 +57,24 @@ public:
     }
 };
 
+// Luma terms by one full 32-bit multiply per pixel: fewer instructions than
+// MaddLuma where a 32-bit multiply exists (SSE4.1 on).
+template <class V>
+class MullLuma {
+    using vec = typename V::vec;
+    const vec factor = V::inRegister(V::set1(kLuma));
+    const vec leftY = V::set1(0xFF);
+    // Byte shuffle taking Y1 - 16 (byte 2 of each group) zero-extended to 32 bits.
+    const vec rightY = V::inRegister(V::set1Shuffle(static_cast<int32_t>(0xFFFFFF02), static_cast<int32_t>(0xFFFFFF06),
+                                                    static_cast<int32_t>(0xFFFFFF0A), static_cast<int32_t>(0xFFFFFF0E)));
+
+public:
+    void terms(vec lifted, vec& left, vec& right) const {
+        left = V::mullo32(V::and32(lifted, leftY), factor);
+        right = V::mullo32(V::shuffleBytes(lifted, rightY), factor);
+    }
+};
+
 // Channel sums to memory within 128-bit blocks: per block of four groups the
 // packs give R0..3 G0..3 B0..3 A0..3 of the left pixels (and likewise of the
 // right), a byte transposition turns that into four RGBA pixels, and
