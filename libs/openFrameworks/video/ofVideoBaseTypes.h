@@ -28,9 +28,11 @@ public:
 };
 
 // Any source of video frames: a grabber, a player.
+// Declaration order is the order of the virtual table, the toolkit's own.
 class ofBaseVideo : virtual public ofBaseHasPixels {
 public:
     virtual ~ofBaseVideo() = default;
+    virtual void update() = 0;
     virtual bool isFrameNew() const = 0;
     virtual void close() = 0;
     virtual bool isInitialized() const = 0;
@@ -46,7 +48,6 @@ public:
 
     virtual std::vector<ofVideoDevice> listDevices() const = 0;
     virtual bool setup(int w, int h) = 0;
-    virtual void update() = 0;
     virtual float getHeight() const = 0;
     virtual float getWidth() const = 0;
 
