@@ -51,10 +51,7 @@ bool ofAppGLFWWindow::open(int width, int height, bool verticalSync) {
     // fixed-function drawing needs.
     glfwDefaultWindowHints();
     window = glfwCreateWindow(width, height, "", nullptr, nullptr);
-    if (!window) {
-        glfwTerminate();
-        return false;
-    }
+    if (!window) return false;
     w = width;
     h = height;
     glfwSetWindowUserPointer(window, this);
@@ -72,7 +69,9 @@ void ofAppGLFWWindow::close() {
     if (!window) return;
     glfwDestroyWindow(window);
     window = nullptr;
-    glfwTerminate();
+    // GLFW stays initialised for the process: terminating it unloads the GL
+    // driver, whose remaining allocations then show up as leaks of an unknown
+    // module, and a later window would load the driver all over again.
     heldButton = -1;
     lastCharKey = -1;
 }
