@@ -1,6 +1,7 @@
-// Frames per second the emulated cameras deliver to a real libusb host when
-// unpaced, and the CPU the whole process spends per second of streaming
-// (emulator, umockdev's ioctl worker and the host together).
+// Frames per second the emulated cameras deliver to a real libusb host,
+// unpaced (as fast as umockdev carries them) and paced at 60 frames/s, and the
+// CPU the whole process spends per second of streaming (emulator, umockdev's
+// ioctl worker and the host together).
 // Run: umockdev-wrapper build/bin/bench_emulator
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -21,11 +22,11 @@ double cpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-void BM_UnpacedFrames(benchmark::State& state) {
+void BM_Frames(benchmark::State& state) {
     const unsigned width = unsigned(state.range(1));
     pseye_emu::BusOptions options;
     options.cameras = int(state.range(0));
-    options.paced = false;
+    options.paced = state.range(2) != 0;
     pseye_emu::EmulatedBus bus(options);
     std::vector<std::unique_ptr<UsbHost>> hosts;
     for (size_t i = 0; i < bus.cameraCount(); ++i) {
@@ -67,11 +68,12 @@ void BM_UnpacedFrames(benchmark::State& state) {
     state.counters["cpu_ms_per_frame"] = 1000 * cpu / frames;
 }
 
-BENCHMARK(BM_UnpacedFrames)
-    ->ArgNames({"cameras", "width"})
-    ->Args({1, 640})
-    ->Args({2, 640})
-    ->Args({1, 320})
+BENCHMARK(BM_Frames)
+    ->ArgNames({"cameras", "width", "paced"})
+    ->Args({1, 640, 0})
+    ->Args({2, 640, 0})
+    ->Args({1, 320, 0})
+    ->Args({1, 640, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3);

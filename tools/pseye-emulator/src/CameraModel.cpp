@@ -62,15 +62,15 @@ std::string hex4(unsigned v) {
 
 }  // namespace
 
-CameraModel::CameraModel(EventLog& log, const Faults& faults)
-    : log(log), bridge(bridgeDefaults()), sensor(sensorDefaults()), activeFaults(faults) {}
+CameraModel::CameraModel(std::shared_ptr<EventLog> log, const Faults& faults)
+    : log(std::move(log)), bridge(bridgeDefaults()), sensor(sensorDefaults()), activeFaults(faults) {}
 
 void CameraModel::setName(const std::string& n) {
     std::lock_guard<std::mutex> lock(mutex);
     name = n;
 }
 
-void CameraModel::logLine(const std::string& text) { log.line(name + " " + text); }
+void CameraModel::logLine(const std::string& text) { log->line(name + " " + text); }
 
 CameraModel::ControlOutcome CameraModel::control(const uint8_t* setup, uint8_t* data) {
     ControlTransfer t{};

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 class CameraModel {
 public:
-    CameraModel(EventLog& log, const Faults& faults);
+    CameraModel(std::shared_ptr<EventLog> log, const Faults& faults);
 
     void setName(const std::string& name);  // "cam<I>" in the log
 
@@ -72,7 +73,7 @@ private:
     double rateLocked() const;
     void logLine(const std::string& text);
 
-    EventLog& log;
+    std::shared_ptr<EventLog> log;  // shared: an ioctl in flight may outlive the bus
     std::string name = "cam?";
     mutable std::mutex mutex;
     mutable std::condition_variable frameSent;

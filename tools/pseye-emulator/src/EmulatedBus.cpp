@@ -13,14 +13,14 @@ constexpr uint16_t kCameraVendor = 0x1415, kCameraProduct = 0x2000;
 
 struct CameraSlot {
     DeviceAddress address;
-    std::unique_ptr<CameraModel> model;
+    std::shared_ptr<CameraModel> model;
     UsbfsNode* node = nullptr;
     std::unique_ptr<EmulatedCamera> facade;
 };
 
 struct EmulatedBus::Impl {
-    explicit Impl(const BusOptions& options) : log(options.logPath) {}
-    EventLog log;
+    explicit Impl(const BusOptions& options) : log(std::make_shared<EventLog>(options.logPath)) {}
+    std::shared_ptr<EventLog> log;
     std::vector<std::unique_ptr<CameraSlot>> cameras;  // in libusb's order
     std::vector<std::pair<DeviceAddress, UsbfsNode*>> others;
 };
@@ -38,7 +38,7 @@ void applyFaultTo(CameraSlot& slot, const std::string& text) {
 }  // namespace
 
 EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
-    if (!impl->log.ok()) throw std::runtime_error("pseye_emu: cannot write log " + options.logPath);
+    if (!impl->log->ok()) throw std::runtime_error("pseye_emu: cannot write log " + options.logPath);
     std::vector<FaultSpec> faults;
     for (const std::string& spec : options.faults) {
         FaultSpec f;
@@ -60,8 +60,8 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
     for (int i = 0; i < options.cameras; ++i) {
         auto slot = std::make_unique<CameraSlot>();
         slot->address = bed.addDevice(kCameraVendor, kCameraProduct, true);
-        slot->model = std::make_unique<CameraModel>(impl->log, Faults());
-        slot->node = &bed.attach(slot->address, slot->model.get(), options.paced);
+        slot->model = std::make_shared<CameraModel>(impl->log, Faults());
+        slot->node = &bed.attach(slot->address, slot->model, options.paced);
         const std::string syspath = slot->address.syspath;
         slot->node->onUnplugged([syspath] { Testbed::instance().removeDevice(syspath); });
         slot->facade = std::make_unique<EmulatedCamera>(*slot);

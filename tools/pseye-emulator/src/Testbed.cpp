@@ -122,8 +122,8 @@ DeviceAddress Testbed::addDevice(uint16_t vendor, uint16_t product, bool camera)
     return a;
 }
 
-UsbfsNode& Testbed::attach(const DeviceAddress& a, CameraModel* camera, bool paced) {
-    auto node = std::make_unique<UsbfsNode>(a.devnode, root + a.devnode, camera, paced);
+UsbfsNode& Testbed::attach(const DeviceAddress& a, std::shared_ptr<CameraModel> camera, bool paced) {
+    auto node = std::make_unique<UsbfsNode>(a.devnode, root + a.devnode, std::move(camera), paced);
     std::string error;
     if (!node->attach(testbed, error)) throw std::runtime_error("pseye_emu: " + error);
     // Announced only now, so that nobody opens the device before it answers.

@@ -31,7 +31,7 @@ public:
     DeviceAddress addDevice(uint16_t vendor, uint16_t product, bool camera);
     // Adopts the node for the rest of the process: a client may still hold the
     // device open after its bus has gone, and must keep getting answers (ENODEV).
-    UsbfsNode& attach(const DeviceAddress& address, CameraModel* camera, bool paced);
+    UsbfsNode& attach(const DeviceAddress& address, std::shared_ptr<CameraModel> camera, bool paced);
     // Sends the "remove" uevent (umockdev does not) and deletes the device.
     void removeDevice(const std::string& syspath);
     // Devices as a libusb context lists them, once all of `expected` are listed.

@@ -31,8 +31,13 @@ UMockdevIoctlData* resolveArg(UMockdevIoctlClient* client, size_t size) {
 
 }  // namespace
 
-UsbfsNode::UsbfsNode(std::string devnode, std::string fifoPath, CameraModel* camera, bool paced)
-    : devnode(std::move(devnode)), fifoPath(std::move(fifoPath)), camera(camera), paced(paced) {}
+UsbfsNode::UsbfsNode(std::string devnode, std::string fifoPath, std::shared_ptr<CameraModel> camera, bool paced)
+    : devnode(std::move(devnode)), fifoPath(std::move(fifoPath)), camera(std::move(camera)), paced(paced) {}
+
+std::shared_ptr<CameraModel> UsbfsNode::model() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return camera;
+}
 
 UsbfsNode::~UsbfsNode() {
     retire();
@@ -88,7 +93,7 @@ void UsbfsNode::unplug() {
         unplugLocked();
         callback = unpluggedCallback;
     }
-    if (camera) camera->markUnplugged();
+    if (auto m = model()) m->markUnplugged();
     if (callback) callback();
 }
 
@@ -182,7 +187,7 @@ void UsbfsNode::handleIoctl(UMockdevIoctlClient* client) {
             unsigned int interface = 0;
             std::memcpy(&interface, d->data, sizeof interface);
             g_object_unref(d);
-            if (camera && camera->faults().claimBusy) return umockdev_ioctl_client_complete(client, -1, EBUSY);
+            if (auto m = model(); m && m->faults().claimBusy) return umockdev_ioctl_client_complete(client, -1, EBUSY);
             if (interface >= kInterfaceCount) return umockdev_ioctl_client_complete(client, -1, ENOENT);
             return umockdev_ioctl_client_complete(client, 0, 0);
         }
@@ -195,7 +200,7 @@ void UsbfsNode::handleIoctl(UMockdevIoctlClient* client) {
             return;
         }
         case USBDEVFS_CLEAR_HALT:
-            if (camera) camera->clearHalt();
+            if (auto m = model()) m->clearHalt();
             return umockdev_ioctl_client_complete(client, 0, 0);
         case USBDEVFS_GET_SPEED: return umockdev_ioctl_client_complete(client, USB_SPEED_HIGH, 0);
         case USBDEVFS_GETDRIVER:
@@ -213,6 +218,7 @@ void UsbfsNode::handleIoctl(UMockdevIoctlClient* client) {
 }
 
 void UsbfsNode::submit(UMockdevIoctlClient* client) {
+    const std::shared_ptr<CameraModel> camera = model();
     UMockdevIoctlData* urbData = resolveArg(client, sizeof(usbdevfs_urb));
     if (!urbData) return umockdev_ioctl_client_complete(client, -1, EFAULT);
     usbdevfs_urb* u = urbOf(urbData);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +23,7 @@ namespace pseye_emu {
 class UsbfsNode {
 public:
     // camera may be null: a device that only stalls its control requests.
-    UsbfsNode(std::string devnode, std::string fifoPath, CameraModel* camera, bool paced);
+    UsbfsNode(std::string devnode, std::string fifoPath, std::shared_ptr<CameraModel> camera, bool paced);
     ~UsbfsNode();
     UsbfsNode(const UsbfsNode&) = delete;
     UsbfsNode& operator=(const UsbfsNode&) = delete;
@@ -64,7 +65,9 @@ private:
 
     const std::string devnode;
     const std::string fifoPath;
-    CameraModel* camera;
+    std::shared_ptr<CameraModel> model() const;  // null once retired
+
+    std::shared_ptr<CameraModel> camera;  // guarded by mutex
     const bool paced;
     UMockdevIoctlBase* handler = nullptr;
     int fifoFd = -1;
