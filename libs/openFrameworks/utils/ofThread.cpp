@@ -18,8 +18,10 @@ void ofThread::startThread(bool blocks) {
 }
 
 void ofThread::run() {
+    threadId = std::this_thread::get_id();
     threadedFunction();
     threadRunning = false;
+    threadId = std::thread::id();
     threadDone = true;
 }
 
@@ -32,7 +34,7 @@ void ofThread::waitForThread(bool callStopThread, long milliseconds) {
     join(milliseconds);
 }
 
-bool ofThread::isCurrentThread() const { return thread.get_id() == std::this_thread::get_id(); }
+bool ofThread::isCurrentThread() const { return threadId == std::this_thread::get_id(); }
 
 bool ofThread::lock() {
     if (mutexBlocks) {

@@ -46,6 +46,8 @@ private:
     void join(long milliseconds);
 
     std::thread thread;
+    // Set by the thread itself: it may run before `thread` is assigned.
+    std::atomic<std::thread::id> threadId{};
     std::atomic<bool> threadRunning{false};
     std::atomic<bool> threadDone{true};
     bool mutexBlocks = true;
