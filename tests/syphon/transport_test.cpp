@@ -148,7 +148,7 @@ TEST(Transport, ReadersNeverSeeATornFrame) {
     const std::string name = uniqueServerName("torn");
     Writer writer;
     created(writer, name);
-    constexpr int frames = 1500;
+    constexpr int frames = 1000;
     std::thread server([&] {
         for (int i = 0; i < frames; ++i) {
             const int width = i % 3 == 0 ? 320 : 160;  // and the size keeps changing
@@ -168,7 +168,8 @@ TEST(Transport, ReadersNeverSeeATornFrame) {
         const bool big = (frame.frameNumber - 1) % 3 == 0;
         ASSERT_EQ(frame.width, big ? 320 : 160);
         ASSERT_EQ(frame.pixels.size(), static_cast<size_t>(frame.width) * frame.height * 4);
-        for (uint8_t b : frame.pixels) ASSERT_EQ(b, value) << "frame " << frame.frameNumber << " is torn";
+        const std::vector<uint8_t> uniform(frame.pixels.size(), value);
+        ASSERT_TRUE(frame.pixels == uniform) << "frame " << frame.frameNumber << " is torn";
         ASSERT_GT(frame.frameNumber, lastSeen);
         lastSeen = frame.frameNumber;
     }

@@ -62,29 +62,16 @@ std::string ofxOscMessage::getArgAsString(std::size_t index) const {
     return "";
 }
 
-void ofxOscMessage::addIntArg(int32_t value) {
-    ofxOscArg arg;
-    arg.type = OFXOSC_TYPE_INT32;
-    arg.integer = value;
-    args.push_back(arg);
-}
+void ofxOscMessage::addIntArg(int32_t value) { addTyped(OFXOSC_TYPE_INT32).integer = value; }
 
-void ofxOscMessage::addFloatArg(float value) {
-    ofxOscArg arg;
-    arg.type = OFXOSC_TYPE_FLOAT;
-    arg.real = value;
-    args.push_back(arg);
-}
+void ofxOscMessage::addFloatArg(float value) { addTyped(OFXOSC_TYPE_FLOAT).real = value; }
 
-void ofxOscMessage::addStringArg(const std::string& value) {
-    ofxOscArg arg;
-    arg.type = OFXOSC_TYPE_STRING;
-    arg.text = value;
-    args.push_back(arg);
-}
+void ofxOscMessage::addStringArg(const std::string& value) { addTyped(OFXOSC_TYPE_STRING).text = value; }
 
-void ofxOscMessage::addBoolArg(bool value) {
-    ofxOscArg arg;
-    arg.type = value ? OFXOSC_TYPE_TRUE : OFXOSC_TYPE_FALSE;
-    args.push_back(arg);
+void ofxOscMessage::addBoolArg(bool value) { addTyped(value ? OFXOSC_TYPE_TRUE : OFXOSC_TYPE_FALSE); }
+
+ofxOscArg& ofxOscMessage::addTyped(ofxOscArgType type) {
+    args.emplace_back();
+    args.back().type = type;
+    return args.back();
 }

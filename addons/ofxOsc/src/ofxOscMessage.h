@@ -41,6 +41,8 @@ public:
 private:
     // The argument, or nullptr after logging that the index is out of range.
     const ofxOscArg* argFor(std::size_t index, const char* reader) const;
+    // Appends an argument of that type, for the caller to give its value.
+    ofxOscArg& addTyped(ofxOscArgType type);
 
     std::string address;
     std::vector<ofxOscArg> args;
