@@ -32,6 +32,24 @@ double threadCpuSeconds() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// How long a pump thread takes to end once asked, with every camera stopped
+// (nothing to wake libusb but the interrupt): what a grabber's exit waits for.
+void reportPumpExit() {
+    std::atomic<bool> running{true};
+    std::atomic<bool> pumping{false};
+    std::thread pump([&] {
+        while (running.load() && PS3EYECam::updateDevices()) pumping.store(true);
+    });
+    while (!pumping.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it settle into libusb's wait
+    const auto asked = std::chrono::steady_clock::now();
+    running.store(false);
+    PS3EYECam::interruptEventHandling();
+    pump.join();
+    std::printf("  pump thread ended %.2f ms after interruptEventHandling (cameras stopped)\n",
+                1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+}
+
 void run(unsigned width, unsigned height, double seconds) {
     pseye_emu::BusOptions options;
     options.cameras = 2;
@@ -76,6 +94,7 @@ void run(unsigned width, unsigned height, double seconds) {
                 width, height, wall, (unsigned long long)published, published / wall, (unsigned long long)sent,
                 (unsigned long long)dropped, published ? 1e3 * cpu / published : 0.0,
                 published ? 1e3 * pumpCpu.load() / published : 0.0);
+    reportPumpExit();
     PS3EYECam::devices.clear();
 }
 

@@ -130,30 +130,30 @@ TEST(PacketScan, ZeroLengthCompletionDropsTheFrameInProgress) {
     EXPECT_EQ(urb.packetState, ps3eye::Discard);
 }
 
-TEST(PacketScan, EveryPacketOfATransferHasItsOwnHeader) {
-    // 5,000 bytes: packets of 2,048, 2,048 and 904 bytes.
+struct TransferCut {
+    uint32_t frameSize;
+    size_t transferBytes;
+};
+
+class OneTransferFrames : public ::testing::TestWithParam<TransferCut> {};
+
+// A whole frame in one transfer: each 2,048-byte packet carries its own header,
+// the last packet is shorter. 5,000 bytes are packets of 2,048, 2,048 and 904;
+// 16,384 bytes are eight full packets.
+TEST_P(OneTransferFrames, EveryPacketOfATransferHasItsOwnHeader) {
     URBDesc urb;
-    urb.frameSize = 2 * P + 892;
-    auto transfer = frameTransfers(7, 0, urb.frameSize, 3);
+    urb.frameSize = GetParam().frameSize;
+    auto transfer = frameTransfers(7, 1, urb.frameSize, 3);
     ASSERT_EQ(transfer.size(), 1u);
-    ASSERT_EQ(transfer[0].size(), 5000u);
+    ASSERT_EQ(transfer[0].size(), GetParam().transferBytes);
     scan(urb, transfer[0]);
     EXPECT_EQ(urb.packetState, ps3eye::Last);
     ASSERT_GT(urb.readyTime.load(), 0.0);
     for (uint32_t i = 0; i < urb.frameSize; ++i) ASSERT_EQ(urb.slot(0)[i], imageByte(3, i)) << "byte " << i;
 }
 
-TEST(PacketScan, FullTransferYieldsEightPackets) {
-    URBDesc urb;
-    urb.frameSize = 8 * P;
-    auto transfer = frameTransfers(9, 1, urb.frameSize, 5);
-    ASSERT_EQ(transfer.size(), 1u);
-    ASSERT_EQ(transfer[0].size(), 16384u);
-    scan(urb, transfer[0]);
-    EXPECT_EQ(urb.packetState, ps3eye::Last);
-    EXPECT_GT(urb.readyTime.load(), 0.0);
-    for (uint32_t i = 0; i < urb.frameSize; ++i) ASSERT_EQ(urb.slot(0)[i], imageByte(5, i)) << "byte " << i;
-}
+INSTANTIATE_TEST_SUITE_P(Cuts, OneTransferFrames,
+                         ::testing::Values(TransferCut{2 * P + 892, 5000}, TransferCut{8 * P, 16384}));
 
 TEST(PacketScan, StreamJoinedMidFrameDropsThatFrameAndKeepsTheNext) {
     URBDesc urb;
