@@ -20,11 +20,18 @@ void ofDrawBitmapString(const std::string& text, float x, float y) {
     const int quads = stb_easy_font_print(x, y - OF_BITMAP_CAP_HEIGHT, writable.data(), nullptr, vertices.data(),
                                           static_cast<int>(vertices.size()));
     // Each vertex is x, y, z floats followed by a colour we ignore: the
-    // current drawing colour applies.
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 16, vertices.data());
-    glDrawArrays(GL_QUADS, 0, quads * 4);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    // current drawing colour applies. The quads go through glBegin like every
+    // other shape here: switching between client arrays and immediate mode
+    // costs Mesa's software renderer a flush each time.
+    struct Vertex {
+        float x, y, z;
+        unsigned char colour[4];
+    };
+    static_assert(sizeof(Vertex) == 16, "stb_easy_font's vertex layout");
+    const auto* v = reinterpret_cast<const Vertex*>(vertices.data());
+    glBegin(GL_QUADS);
+    for (int i = 0; i < quads * 4; ++i) glVertex2f(v[i].x, v[i].y);
+    glEnd();
 }
 
 float ofBitmapStringWidth(const std::string& text) {
