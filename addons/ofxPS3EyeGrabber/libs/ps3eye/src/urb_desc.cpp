@@ -96,9 +96,9 @@ bool URBDesc::start_transfers(libusb_device_handle* handle, uint32_t size) {
         }
         activeTransfers.fetch_add(1);
         if (libusb_submit_transfer(transfer) != 0) {
+            // Kept, not freed: the other transfer's callback may already be
+            // cancelling both on a pump thread. Freed by the next start.
             activeTransfers.fetch_sub(1);
-            libusb_free_transfer(transfer);
-            transfer = nullptr;
             allSubmitted = false;
         }
     }
