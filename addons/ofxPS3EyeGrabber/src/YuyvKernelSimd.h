@@ -128,7 +128,7 @@ struct YuyvKernel {
         for (; g + step <= groups; g += step) {
             const vec in = V::arrangeGroups(V::load(yuv + 4 * g));
             const vec lifted = V::subsU8(in, lumaFloor);  // Y0-16, U, Y1-16, V; Y below 16 gives 0
-            const vec uvs = V::srli16by8(lifted);          // words U, V
+            const vec uvs = V::srli16by8(in);              // words U, V (the luma floor left them alone)
             const vec uvs128 = V::slli16by7(uvs);
 
             const vec red = V::dot(V::dot(redBias, uvs128, redHigh), uvs, redLow);
