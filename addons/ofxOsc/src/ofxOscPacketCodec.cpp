@@ -1,49 +1,132 @@
 #include "ofxOscPacketCodec.h"
 
+#include <cstdint>
+#include <cstring>
+#include <string>
+
 #include <oscpack/osc/OscOutboundPacketStream.h>
-#include <oscpack/osc/OscReceivedElements.h>
 
 namespace {
 
-ofxOscArg toArg(const osc::ReceivedMessageArgument& in) {
-    ofxOscArg arg;
-    arg.type = static_cast<ofxOscArgType>(in.TypeTag());
-    switch (in.TypeTag()) {
-        case osc::INT32_TYPE_TAG: arg.integer = in.AsInt32Unchecked(); break;
-        case osc::INT64_TYPE_TAG: arg.integer = in.AsInt64Unchecked(); break;
-        case osc::CHAR_TYPE_TAG: arg.integer = in.AsCharUnchecked(); break;
-        case osc::RGBA_COLOR_TYPE_TAG: arg.integer = in.AsRgbaColorUnchecked(); break;
-        case osc::MIDI_MESSAGE_TYPE_TAG: arg.integer = in.AsMidiMessageUnchecked(); break;
-        case osc::TIME_TAG_TYPE_TAG: arg.integer = static_cast<int64_t>(in.AsTimeTagUnchecked()); break;
-        case osc::FLOAT_TYPE_TAG: arg.real = in.AsFloatUnchecked(); break;
-        case osc::DOUBLE_TYPE_TAG: arg.real = in.AsDoubleUnchecked(); break;
-        case osc::STRING_TYPE_TAG: arg.text = in.AsStringUnchecked(); break;
-        case osc::SYMBOL_TYPE_TAG: arg.text = in.AsSymbolUnchecked(); break;
-        case osc::BLOB_TYPE_TAG: {
-            const void* data = nullptr;
-            osc::osc_bundle_element_size_t size = 0;
-            in.AsBlobUnchecked(data, size);
-            arg.blob.assign(static_cast<const char*>(data), static_cast<const char*>(data) + size);
-            break;
+// Reading walks the bytes itself, with every size checked against the end of
+// the datagram: oscpack's reader trusts sizes it should check and can read
+// past a lying packet, so it only ever writes.
+class PacketReader {
+public:
+    PacketReader(const char* p, const char* end) : p(p), end(end) {}
+
+    bool atEnd() const { return p == end; }
+    const char* position() const { return p; }
+
+    bool skip(size_t n) {
+        if (n > size_t(end - p)) return false;
+        p += n;
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        if (!skip(4)) return false;
+        const auto* b = reinterpret_cast<const unsigned char*>(p - 4);
+        v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        return true;
+    }
+    bool u64(uint64_t& v) {
+        uint32_t high, low;
+        if (!u32(high) || !u32(low)) return false;
+        v = uint64_t(high) << 32 | low;
+        return true;
+    }
+    // A NUL-terminated string padded to a multiple of four bytes.
+    bool string(std::string& text) {
+        const void* nul = std::memchr(p, '\0', size_t(end - p));
+        if (!nul) return false;
+        const size_t used = size_t(static_cast<const char*>(nul) - p);
+        text.assign(p, used);
+        return skip((used + 4) & ~size_t(3));
+    }
+
+private:
+    const char* p;
+    const char* end;
+};
+
+// Bundles nest; a datagram cannot usefully hold more levels than this.
+const int maxBundleDepth = 64;
+
+bool readArgument(PacketReader& in, char tag, ofxOscArg& arg) {
+    arg.type = static_cast<ofxOscArgType>(tag);
+    uint32_t u32 = 0;
+    uint64_t u64 = 0;
+    switch (tag) {
+        case 'i': case 'c': case 'r': case 'm':
+            if (!in.u32(u32)) return false;
+            arg.integer = tag == 'i' ? int64_t(int32_t(u32)) : tag == 'c' ? int64_t(char(u32)) : int64_t(u32);
+            return true;
+        case 'f': {
+            if (!in.u32(u32)) return false;
+            float f;
+            std::memcpy(&f, &u32, sizeof(f));
+            arg.real = f;
+            return true;
         }
-        default: break;  // T, F, N, I, [ and ] carry no value
+        case 'h': case 't':
+            if (!in.u64(u64)) return false;
+            arg.integer = int64_t(u64);
+            return true;
+        case 'd': {
+            if (!in.u64(u64)) return false;
+            double d;
+            std::memcpy(&d, &u64, sizeof(d));
+            arg.real = d;
+            return true;
+        }
+        case 's': case 'S':
+            return in.string(arg.text);
+        case 'b': {
+            if (!in.u32(u32)) return false;
+            const char* data = in.position();
+            if (!in.skip((size_t(u32) + 3) & ~size_t(3))) return false;
+            arg.blob.assign(data, data + u32);
+            return true;
+        }
+        case 'T': case 'F': case 'N': case 'I': case '[': case ']':
+            return true;
+        default:
+            return false;
     }
-    return arg;
 }
 
-void addMessage(const osc::ReceivedMessage& in, std::vector<ofxOscMessage>& out) {
-    ofxOscMessage message(in.AddressPattern());
-    for (auto it = in.ArgumentsBegin(); it != in.ArgumentsEnd(); ++it) message.addArg(toArg(*it));
+bool readMessage(PacketReader in, std::vector<ofxOscMessage>& out) {
+    std::string address;
+    if (in.atEnd() || *in.position() != '/' || !in.string(address)) return false;
+    ofxOscMessage message(address);
+    if (!in.atEnd()) {  // a message without type tags has no arguments
+        std::string tags;
+        if (*in.position() != ',' || !in.string(tags)) return false;
+        for (size_t i = 1; i < tags.size(); ++i) {
+            ofxOscArg arg;
+            if (!readArgument(in, tags[i], arg)) return false;
+            message.addArg(arg);
+        }
+        if (!in.atEnd()) return false;
+    }
     out.push_back(std::move(message));
+    return true;
 }
 
-void addBundle(const osc::ReceivedBundle& bundle, std::vector<ofxOscMessage>& out) {
-    for (auto it = bundle.ElementsBegin(); it != bundle.ElementsEnd(); ++it) {
-        if (it->IsBundle())
-            addBundle(osc::ReceivedBundle(*it), out);
-        else
-            addMessage(osc::ReceivedMessage(*it), out);
+bool readPacket(const char* p, const char* end, int depth, std::vector<ofxOscMessage>& out) {
+    const size_t size = size_t(end - p);
+    if (size == 0 || size % 4 != 0) return false;
+    if (size < 16 || std::memcmp(p, "#bundle", 8) != 0) return readMessage(PacketReader(p, end), out);
+    if (depth >= maxBundleDepth) return false;
+    PacketReader in(p + 16, end);  // time tags are ignored
+    while (!in.atEnd()) {
+        uint32_t length = 0;
+        if (!in.u32(length) || length == 0) return false;
+        const char* element = in.position();
+        if (!in.skip(length)) return false;
+        if (!readPacket(element, element + length, depth + 1, out)) return false;
     }
+    return true;
 }
 
 void addArg(osc::OutboundPacketStream& stream, const ofxOscArg& arg) {
@@ -76,15 +159,7 @@ namespace ofxOscPacketCodec {
 
 bool decode(const char* data, std::size_t size, std::vector<ofxOscMessage>& out) {
     std::vector<ofxOscMessage> found;
-    try {
-        osc::ReceivedPacket packet(data, size);
-        if (packet.IsBundle())
-            addBundle(osc::ReceivedBundle(packet), found);
-        else
-            addMessage(osc::ReceivedMessage(packet), found);
-    } catch (const osc::Exception&) {
-        return false;
-    }
+    if (!data || !readPacket(data, data + size, 0, found)) return false;
     for (auto& message : found) out.push_back(std::move(message));
     return true;
 }

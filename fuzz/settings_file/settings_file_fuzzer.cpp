@@ -1,0 +1,97 @@
+// The two readers of settings.xml on arbitrary file contents: the start-up
+// keys and the panel's recall, then a save over the same file. Checks that a
+// save followed by a recall leaves every value as it was, that the saved file
+// is read back whole, and that a save keeps the start-up keys of a file that
+// was well-formed.
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "camParameterGroup.h"
+#include "ofLog.h"
+#include "ofUtils.h"
+#include "ofxGuiSettingsFile.h"
+#include "ofxXmlSettings.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+struct Keys {
+    int width, height, rate, receive, send;
+    std::string ip;
+    bool operator==(const Keys& o) const {
+        return width == o.width && height == o.height && rate == o.rate && receive == o.receive && send == o.send &&
+               ip == o.ip;
+    }
+};
+
+Keys readKeys() {
+    ofxXmlSettings xml;
+    xml.loadFile("settings.xml");
+    return {xml.getValue("CAMWIDTH", 1920),    xml.getValue("CAMHEIGHT", 1080), xml.getValue("FRAMERATE", 60),
+            xml.getValue("RECIEVEPORT", 1234), xml.getValue("SENDPORT", 1235),  xml.getValue("SENDIP", "127.0.0.1")};
+}
+
+std::vector<std::string> values(const ofParameterGroup& settings) {
+    std::vector<std::string> out;
+    for (size_t c = 0; c < settings.size(); ++c) {
+        const auto& cam = static_cast<const ofParameterGroup&>(settings.get(c));
+        for (size_t p = 0; p < cam.size(); ++p) out.push_back(cam.get(p).toString());
+    }
+    return out;
+}
+
+bool wellFormed(const std::string& text) {
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    return !doc.Error();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // tmpfs: the save's fsync costs nothing there.
+    static const std::string folder = [] {
+        const std::string dir = "/dev/shm/eyeshare-fuzz-" + std::to_string(getpid());
+        ofSetDataPathRoot(dir);
+        ofSetLogLevel(OF_LOG_SILENT);
+        return dir;
+    }();
+    (void)folder;
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (text.find('\0') != std::string::npos) return 0;  // not a text file
+    std::ofstream(ofToDataPath("settings.xml"), std::ios::binary | std::ios::trunc) << text;
+
+    const Keys before = readKeys();
+
+    // A fresh panel group per input; documents are kept per group.
+    std::vector<camParameterGroup> cams(2);
+    ofParameterGroup settings;
+    for (int i = 0; i < 2; ++i) {
+        cams[i].setup(i);
+        settings.add(cams[i]);
+    }
+    settings.setName("settings");
+
+    ofxGuiLoadFromFile(settings, "settings.xml");
+    const std::vector<std::string> recalled = values(settings);
+
+    ofxGuiSaveToFile(settings, "settings.xml");
+    std::ifstream in(ofToDataPath("settings.xml"), std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    check(wellFormed(saved));
+
+    ofxGuiLoadFromFile(settings, "settings.xml");
+    check(values(settings) == recalled);
+    if (wellFormed(text)) check(readKeys() == before);
+    return 0;
+}
