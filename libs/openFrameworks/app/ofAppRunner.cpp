@@ -1,5 +1,7 @@
 #include "ofAppRunner.h"
 
+#include <csignal>
+
 #include <GLFW/glfw3.h>
 
 #include <atomic>
@@ -205,7 +207,15 @@ void ofAppRunnerFinish() {
     ofGetMainWindow().close();
 }
 
+namespace {
+void exitOnSignal(int) { ofExit(); }
+}  // namespace
+
 int ofRunApp(ofBaseApp* app) {
+    // Ctrl-C and a polite kill end the run the way closing the window does,
+    // so the exit event still stops the cameras and everything is released.
+    std::signal(SIGINT, exitOnSignal);
+    std::signal(SIGTERM, exitOnSignal);
     if (!ofAppRunnerStart(app)) return 1;
     while (ofAppRunnerStepFrame()) {
     }
