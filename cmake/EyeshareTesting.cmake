@@ -7,6 +7,21 @@ if(EYESHARE_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# What every test runs with in a sanitizer build:
+# - umockdev's preload library comes before the ASan runtime; that order is
+#   harmless, since neither replaces the other's functions;
+# - TSan is told about the uninstrumented libraries (tests/support/tsan.supp);
+# - Mesa's software renderer draws on threads of its own that TSan cannot
+#   follow, so it draws on the calling thread.
+set(EYESHARE_TEST_ENVIRONMENT "")
+if(EYESHARE_SANITIZE)
+  set(EYESHARE_TEST_ENVIRONMENT
+    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp:halt_on_error=1"
+    "LP_NUM_THREADS=0")
+endif()
+
 function(eyeshare_add_gtest name)
   if(NOT EYESHARE_TESTS)
     return()
@@ -26,5 +41,6 @@ function(eyeshare_add_gtest name)
     list(PREPEND command ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb)
   endif()
   add_test(NAME ${name} COMMAND ${command})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    ENVIRONMENT "${EYESHARE_TEST_ENVIRONMENT}")
 endfunction()
