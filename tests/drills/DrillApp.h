@@ -1,0 +1,150 @@
+#pragma once
+
+// The real eyeshare executable among emulated cameras on a private X server,
+// as a user would run it:
+//   with-xvfb pseye-emulator --cameras N [--fault F]... [--log L] -- <temp>/eyeshare
+// Each run gets its own folder holding a copy of the executable and its own
+// data/settings.xml, because the program reads its settings beside itself.
+// Signals go to the eyeshare process itself (found by its executable path),
+// so the launchers in between only pass its exit status back.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include "ChildProcess.h"
+#include "WaitFor.h"
+
+struct DrillOptions {
+    int cameras = 1;
+    int width = 320;
+    int height = 240;
+    int receivePort = 0;  // OSC in; unique per test
+    int sendPort = 0;
+    std::vector<std::string> faults;
+    bool logRegisters = false;
+};
+
+class DrillApp {
+public:
+    explicit DrillApp(const DrillOptions& options) {
+        char pattern[] = "/tmp/eyeshare-drill-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        folder = pattern;
+        executable = folder / "eyeshare";
+        std::filesystem::copy_file(EYESHARE_EXE, executable);
+        std::filesystem::create_directory(folder / "data");
+        writeSettings(startupKeys(options));
+        std::vector<std::string> argv{WITH_XVFB, PSEYE_EMULATOR, "--cameras", std::to_string(options.cameras)};
+        for (const auto& fault : options.faults) argv.insert(argv.end(), {"--fault", fault});
+        if (options.logRegisters) argv.insert(argv.end(), {"--log", registerLogPath().string()});
+        argv.insert(argv.end(), {"--", executable.string()});
+        child = std::make_unique<ChildProcess>(argv);
+    }
+
+    ~DrillApp() {
+        if (pid > 0 && alive()) kill(pid, SIGKILL);
+        child.reset();
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+    DrillApp(const DrillApp&) = delete;
+    DrillApp& operator=(const DrillApp&) = delete;
+
+    static std::string startupKeys(const DrillOptions& o) {
+        return "<CAMWIDTH>" + std::to_string(o.width) + "</CAMWIDTH>\n<CAMHEIGHT>" + std::to_string(o.height) +
+               "</CAMHEIGHT>\n<RECIEVEPORT>" + std::to_string(o.receivePort) + "</RECIEVEPORT>\n<SENDPORT>" +
+               std::to_string(o.sendPort) + "</SENDPORT>\n";
+    }
+
+    std::filesystem::path settingsPath() const { return folder / "data" / "settings.xml"; }
+    std::filesystem::path registerLogPath() const { return folder / "registers.log"; }
+
+    void writeSettings(const std::string& text) const { std::ofstream(settingsPath()) << text; }
+
+    std::string readFile(const std::filesystem::path& path) const {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Waits for the eyeshare process to exist; its pid, or -1.
+    pid_t waitForProcess(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        waitFor([&] { return (pid = findByExecutable(executable)) > 0; }, timeout);
+        return pid;
+    }
+
+    pid_t processId() const { return pid; }
+
+    // Running and not yet a zombie waiting for its parent.
+    bool alive() const {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    }
+
+    // Sends a signal and measures how long the process takes to end; a
+    // negative duration when it did not end within the bound.
+    std::chrono::duration<double> signalAndTimeExit(int signal,
+                                                    std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+        const auto start = std::chrono::steady_clock::now();
+        kill(pid, signal);
+        if (!waitFor([&] { return !alive(); }, bound)) return std::chrono::duration<double>(-1);
+        return std::chrono::steady_clock::now() - start;
+    }
+
+    // eyeshare's exit status as passed back by the launchers; -1 on a timeout.
+    int exitStatus(std::chrono::milliseconds timeout = std::chrono::seconds(30)) { return child->wait(timeout); }
+
+    const std::string& output() { return child->output(); }
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+        return child->waitForOutput(text, timeout);
+    }
+
+    // Resident memory of the eyeshare process in kB, 0 when unknown.
+    long residentKb() const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string key;
+        while (status >> key) {
+            if (key == "VmRSS:") {
+                long kb = 0;
+                status >> kb;
+                return kb;
+            }
+            status.ignore(1 << 16, '\n');
+        }
+        return 0;
+    }
+
+private:
+    static pid_t findByExecutable(const std::filesystem::path& exe) {
+        DIR* proc = opendir("/proc");
+        if (!proc) return -1;
+        pid_t found = -1;
+        while (dirent* entry = readdir(proc)) {
+            const pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (candidate <= 0) continue;
+            std::error_code ec;
+            const auto target = std::filesystem::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", ec);
+            if (!ec && target == exe) {
+                found = candidate;
+                break;
+            }
+        }
+        closedir(proc);
+        return found;
+    }
+
+    std::filesystem::path folder, executable;
+    std::unique_ptr<ChildProcess> child;
+    pid_t pid = -1;
+};
