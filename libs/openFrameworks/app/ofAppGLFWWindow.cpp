@@ -1,5 +1,7 @@
 #include "ofAppGLFWWindow.h"
 
+#include <cerrno>
+
 #include <GLFW/glfw3.h>
 
 #include "ofAppRunner.h"
@@ -50,7 +52,8 @@ bool ofAppGLFWWindow::open(int width, int height, bool verticalSync) {
     // No version hints: GLFW then gives the compatibility context the
     // fixed-function drawing needs.
     glfwDefaultWindowHints();
-    window = glfwCreateWindow(width, height, "", nullptr, nullptr);
+    // Titled after the program, so window lists and screenshot tools can find it.
+    window = glfwCreateWindow(width, height, program_invocation_short_name, nullptr, nullptr);
     if (!window) return false;
     w = width;
     h = height;
