@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "FrameShareReader.h"
 #include "WaitFor.h"
 
 struct DrillOptions {
@@ -36,6 +37,9 @@ struct DrillOptions {
 class DrillApp {
 public:
     explicit DrillApp(const DrillOptions& options) {
+        // Server names are fixed: another run of the program on this machine
+        // (another engineer's test) must finish before ours starts.
+        waitFor([] { return frameshare::Reader::listServers().empty(); }, std::chrono::seconds(300));
         char pattern[] = "/tmp/eyeshare-drill-XXXXXX";
         if (!mkdtemp(pattern)) return;
         folder = pattern;
