@@ -42,6 +42,17 @@ protected:
         ASSERT_TRUE(windowBecomes(w, h)) << "expected " << w << " x " << h;
     }
 
+    // Key m: a 300 x 30 strip lit only by the text at (10, 10).
+    void expectCompactStripShows(const std::string& text) {
+        ofAppRunnerSendKey('m');
+        ASSERT_TRUE(windowBecomes(300, 30));
+        const ofPixels shown = drawnFrame();
+        const Box all = litBox(shown, whole(shown));
+        EXPECT_EQ(all.x0, 10);
+        EXPECT_EQ(all.y0, 10 - OF_BITMAP_CAP_HEIGHT);
+        EXPECT_NEAR(all.x1, 10 + ofBitmapStringWidth(text), 2);
+    }
+
     // Two cameras at 640 x 480, frames flowing.
     void launchTwoCameras(int port) {
         writeSettings(keys(640, 480, port, port + 1));
@@ -75,13 +86,7 @@ TEST_F(DisplayTest, NoCameraNormalModeShowsTheNoticeAndThePanel) {
 TEST_F(DisplayTest, NoCameraCompactModeShowsOnlyTheNotice) {
     writeSettings(keys(640, 480, 27210, 27211));
     launch(0);
-    ofAppRunnerSendKey('m');
-    ASSERT_TRUE(windowBecomes(300, 30));
-    const ofPixels shown = drawnFrame();
-    const Box all = litBox(shown, whole(shown));
-    EXPECT_EQ(all.x0, 10);
-    EXPECT_EQ(all.y0, 10 - OF_BITMAP_CAP_HEIGHT);
-    EXPECT_NEAR(all.x1, 10 + ofBitmapStringWidth(kNoCamera), 2);
+    expectCompactStripShows(kNoCamera);
 }
 
 TEST_F(DisplayTest, NoCameraLeavingCompactModeSizesForThePanel) {
@@ -159,13 +164,7 @@ TEST_F(DisplayTest, CompactWindowSizesFollowTheConfiguredHeight) {
 TEST_F(DisplayTest, ThreeCamerasCompactShowOnlyTheCount) {
     writeSettings(keys(640, 480, 27260, 27261));
     launch(3);
-    ofAppRunnerSendKey('m');
-    ASSERT_TRUE(windowBecomes(300, 30));
-    const ofPixels shown = drawnFrame();
-    const Box all = litBox(shown, whole(shown));
-    EXPECT_EQ(all.x0, 10);
-    EXPECT_EQ(all.y0, 10 - OF_BITMAP_CAP_HEIGHT);
-    EXPECT_NEAR(all.x1, 10 + ofBitmapStringWidth("3 Cameras connected"), 2);
+    expectCompactStripShows("3 Cameras connected");
 }
 
 TEST_F(DisplayTest, OtherKeysDoNothingAndSaveRecallReachTheFile) {

@@ -171,7 +171,7 @@ TEST_F(OscTest, GlobalAddressesMinimiseSaveAndRecall) {
 TEST_F(OscTest, AddressesMatchExactlyOrNotAtAll) {
     wire::Socket peer;
     ObservedApp& a = launchWithPeer(2, 27340, peer.port());
-    for (const char* address : {"/3/gain", "/01/gain", "/1/Gain", "/1/gain/", "/0/gain", "1/gain", "/1/gain/x"}) {
+    for (const char* address : {"/3/gain", "/01/gain", "/1/Gain", "/1/gain/", "/0/gain", "/1/gain/x", "//1/gain"}) {
         SCOPED_TRACE(address);
         send({address, "i", "33"});
         EXPECT_EQ(a.camGroups[0].gain.get(), 20);
