@@ -84,9 +84,11 @@ TEST_P(ExitDrill, EndsCleanlyWithStreamsStoppedAndServersReleased) {
             if (server.name == name && server.ownerPid != app.processId()) return true;
         return false;
     };
-    for (const auto& name : servers)
-        if (!heldByOther(name))
+    for (const auto& name : servers) {
+        if (!heldByOther(name)) {
             EXPECT_FALSE(std::filesystem::exists("/dev/shm" + frameshare::segmentName(name))) << name;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ExitDrill,
