@@ -12,7 +12,14 @@ width=${3:-320}
 height=${4:-240}
 seconds=${5:-20}
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=""
+finish() {  # the program first, so it stops its cameras; then the helpers
+  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+  kill $(jobs -p) 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
 
 mkdir -p "$work/bin/data"
 cp "$build/bin/eyeshare" "$work/bin/"
