@@ -241,3 +241,17 @@ TEST_F(StartupTest, ASizeOfZeroMeansNoTextureAndOneWarning) {
     ASSERT_TRUE(reader.open("Camera 1 Output"));
     EXPECT_EQ(reader.frameCount(), 0u);
 }
+
+TEST_F(StartupTest, ACameraThatStopsAnsweringDoesNotHoldTheFrameLoop) {
+    writeSettings(keys(320, 240, 27190, 27191));
+    pseye_emu::BusOptions options;
+    options.faults = {"control-timeout@1"};
+    ObservedApp& a = launch(2, options);
+    ASSERT_EQ(a.numCams, 2);
+    frameshare::Reader first;
+    ASSERT_TRUE(first.open("Camera 1 Output"));
+    // Each frame rewrites every control of the silent camera too; were each
+    // transfer to wait out its timeout, a frame would take half a minute.
+    const uint64_t frame = ofGetFrameNum();
+    EXPECT_TRUE(stepUntil([&] { return first.frameCount() >= 5 && ofGetFrameNum() >= frame + 20; }, 60));
+}

@@ -326,3 +326,31 @@ INSTANTIATE_TEST_SUITE_P(OpenOrClaimFails, UnopenedCamera, ::testing::Values("op
                          [](const auto& info) { return info.index == 0 ? std::string("OpenFails") : std::string("ClaimFails"); });
 
 }  // namespace
+
+// A camera that stops answering costs one transfer's timeout, not one per
+// register: the driver leaves it alone for a pause, then tries again.
+TEST_F(RegisterTraffic, ACameraThatStopsAnsweringIsLeftAloneForAWhile) {
+    pseye_emu::BusOptions options;
+    options.faults = {"control-timeout"};
+    auto cams = startCameras(options);
+    ASSERT_EQ(cams.size(), 1u);
+    CameraPtr cam = cams[0];
+    bool initialised = false;
+    // Hundreds of transfers at 500 ms each would take minutes.
+    ASSERT_TRUE(returnsWithin(10, [&] { initialised = cam->init(640, 480, 60); }));
+    EXPECT_TRUE(initialised) << "init reports only open and claim failures";
+    auto log = emulated().controlLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.size(), 1u) << "only the first transfer was tried";
+    EXPECT_TRUE(log.front().timedOut);
+
+    // Once it answers again, the next transfer after the pause goes through.
+    emulated().setFault("none");
+    emulated().clearLog();
+    EXPECT_TRUE(eventually(10, [&] {
+        cam->setBrightness(0x21);
+        for (const auto& access : emulated().sensorLog())
+            if (access.write && access.reg == 0x9b && access.value == 0x21) return true;
+        return false;
+    }));
+}

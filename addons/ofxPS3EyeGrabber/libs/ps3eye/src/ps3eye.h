@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "control_backoff.h"
+
 #include "usb_mgr.h"
 
 struct libusb_device;
@@ -88,6 +90,7 @@ public:
 
 private:
     bool isOpen() const;
+    void controlTransfer(uint8_t requestType, uint8_t reg);
     void ov534_reg_write(uint8_t reg, uint8_t value);
     uint8_t ov534_reg_read(uint8_t reg);
     void sccb_poll_status();
@@ -129,6 +132,8 @@ private:
     uint8_t* usbBuffer = nullptr;
 
     std::shared_ptr<URBDesc> urb;
+
+    ControlBackoff controlBackoff;
 };
 
 }  // namespace ps3eye

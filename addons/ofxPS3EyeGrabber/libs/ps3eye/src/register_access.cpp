@@ -29,15 +29,25 @@ constexpr int kSccbStatusPolls = 5;
 // never succeeded stays silent instead.
 bool PS3EYECam::isOpen() const { return handle && usbBuffer; }
 
+// One register byte through the first byte of usbBuffer. The result is only
+// looked at to leave a camera that stopped answering alone for a while.
+void PS3EYECam::controlTransfer(uint8_t requestType, uint8_t reg) {
+    const auto now = ControlBackoff::Clock::now();
+    if (!controlBackoff.allows(now)) return;
+    const int result =
+        libusb_control_transfer(handle, requestType, kRequestRegister, 0x0000, reg, usbBuffer, 1, kControlTimeoutMs);
+    controlBackoff.record(result, ControlBackoff::Clock::now());
+}
+
 void PS3EYECam::ov534_reg_write(uint8_t reg, uint8_t value) {
     if (!isOpen()) return;
     usbBuffer[0] = value;
-    libusb_control_transfer(handle, kVendorOut, kRequestRegister, 0x0000, reg, usbBuffer, 1, kControlTimeoutMs);
+    controlTransfer(kVendorOut, reg);
 }
 
 uint8_t PS3EYECam::ov534_reg_read(uint8_t reg) {
     if (!isOpen()) return 0;
-    libusb_control_transfer(handle, kVendorIn, kRequestRegister, 0x0000, reg, usbBuffer, 1, kControlTimeoutMs);
+    controlTransfer(kVendorIn, reg);
     return usbBuffer[0];
 }
 
