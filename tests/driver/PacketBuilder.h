@@ -17,7 +17,7 @@ constexpr uint32_t kPayload = kPacket - 12;
 // The byte at `offset` of a frame's image data whose pattern starts at `seed`.
 inline uint8_t imageByte(uint32_t seed, uint32_t offset) { return uint8_t(seed * 31 + offset * 7 + (offset >> 8)); }
 
-struct PacketSpec {
+struct PacketShape {
     uint8_t flags = kPts;
     uint32_t pts = 0;
     uint32_t payloadSize = 0;
@@ -27,26 +27,26 @@ struct PacketSpec {
     uint32_t totalSize = 0;  // 0: header + payload; otherwise the packet is cut to this
 };
 
-inline std::vector<uint8_t> packet(const PacketSpec& spec) {
-    std::vector<uint8_t> bytes(12 + spec.payloadSize);
-    bytes[0] = spec.headerLength;
-    bytes[1] = spec.flags;
-    for (int i = 0; i < 4; ++i) bytes[2 + i] = uint8_t(spec.pts >> (8 * i));
-    for (uint32_t i = 0; i < spec.payloadSize; ++i) bytes[12 + i] = imageByte(spec.seed, spec.payloadOffset + i);
-    if (spec.totalSize) bytes.resize(spec.totalSize);
+inline std::vector<uint8_t> packet(const PacketShape& shape) {
+    std::vector<uint8_t> bytes(12 + shape.payloadSize);
+    bytes[0] = shape.headerLength;
+    bytes[1] = shape.flags;
+    for (int i = 0; i < 4; ++i) bytes[2 + i] = uint8_t(shape.pts >> (8 * i));
+    for (uint32_t i = 0; i < shape.payloadSize; ++i) bytes[12 + i] = imageByte(shape.seed, shape.payloadOffset + i);
+    if (shape.totalSize) bytes.resize(shape.totalSize);
     return bytes;
 }
 
-inline PacketSpec newOrContinuing(uint32_t pts, uint32_t payload, uint8_t extraFlags = 0) {
-    PacketSpec spec;
-    spec.flags = kPts | extraFlags;
-    spec.pts = pts;
-    spec.payloadSize = payload;
-    return spec;
+inline PacketShape newOrContinuing(uint32_t pts, uint32_t payload, uint8_t extraFlags = 0) {
+    PacketShape shape;
+    shape.flags = kPts | extraFlags;
+    shape.pts = pts;
+    shape.payloadSize = payload;
+    return shape;
 }
 
-inline PacketSpec endOfFrame(uint32_t pts, uint32_t payload) { return newOrContinuing(pts, payload, kEof); }
-inline PacketSpec withError(uint32_t pts, uint32_t payload) { return newOrContinuing(pts, payload, kError); }
+inline PacketShape endOfFrame(uint32_t pts, uint32_t payload) { return newOrContinuing(pts, payload, kEof); }
+inline PacketShape withError(uint32_t pts, uint32_t payload) { return newOrContinuing(pts, payload, kError); }
 
 // One whole frame as the camera sends it: full packets, the last one short and
 // flagged end-of-frame, cut into transfers of at most `transferSize` bytes.
@@ -54,13 +54,13 @@ inline std::vector<std::vector<uint8_t>> frameTransfers(uint32_t pts, uint8_t fi
                                                         uint32_t transferSize = 16384) {
     std::vector<uint8_t> stream;
     for (uint32_t offset = 0; offset < frameSize; offset += kPayload) {
-        PacketSpec spec;
-        spec.pts = pts;
-        spec.seed = seed;
-        spec.payloadOffset = offset;
-        spec.payloadSize = frameSize - offset < kPayload ? frameSize - offset : kPayload;
-        spec.flags = kPts | fid | (offset + spec.payloadSize == frameSize ? kEof : 0);
-        auto bytes = packet(spec);
+        PacketShape shape;
+        shape.pts = pts;
+        shape.seed = seed;
+        shape.payloadOffset = offset;
+        shape.payloadSize = frameSize - offset < kPayload ? frameSize - offset : kPayload;
+        shape.flags = kPts | fid | (offset + shape.payloadSize == frameSize ? kEof : 0);
+        auto bytes = packet(shape);
         stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
     std::vector<std::vector<uint8_t>> transfers;

@@ -21,7 +21,7 @@ void scan(URBDesc& urb, const std::vector<uint8_t>& bytes) {
     urb.pkt_scan(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-void scan(URBDesc& urb, const PacketSpec& spec) { scan(urb, packet(spec)); }
+void scan(URBDesc& urb, const PacketShape& shape) { scan(urb, packet(shape)); }
 
 // Each setup leaves the machine in one state with a known frame time stamp:
 //   Discard: a frame damaged after two packets (framePts 1, writeLen 2P)
@@ -29,7 +29,7 @@ void scan(URBDesc& urb, const PacketSpec& spec) { scan(urb, packet(spec)); }
 //   Middle:  two packets of frame 1 (writeLen 2P)
 //   Last:    frame 1 published whole (framePts 0, writeLen 0)
 // The frame is 3P bytes unless a row says otherwise.
-std::vector<PacketSpec> setupFor(PacketState state) {
+std::vector<PacketShape> setupFor(PacketState state) {
     switch (state) {
         case ps3eye::Discard: return {newOrContinuing(1, P), newOrContinuing(1, P), withError(1, P)};
         case ps3eye::First: return {newOrContinuing(1, P)};
@@ -42,7 +42,7 @@ std::vector<PacketSpec> setupFor(PacketState state) {
 struct Transition {
     std::string name;
     PacketState from;
-    PacketSpec packet;
+    PacketShape packet;
     PacketState to;
     uint32_t writeLen;
     bool publishes;
@@ -56,7 +56,7 @@ TEST_P(PacketTransitions, MovesAsTheTableSays) {
     const Transition& t = GetParam();
     URBDesc urb;
     urb.frameSize = t.frameSize;
-    for (const auto& spec : setupFor(t.from)) scan(urb, spec);
+    for (const auto& shape : setupFor(t.from)) scan(urb, shape);
     ASSERT_EQ(urb.packetState, t.from);
     const double timeBefore = urb.readyTime.load();
     const uint8_t slotBefore = urb.workSlot;
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(AllStatesAllKinds, PacketTransitions, ::testing::Values
 TEST(PacketScan, ZeroLengthCompletionDropsTheFrameInProgress) {
     URBDesc urb;
     urb.frameSize = 3 * P;
-    for (const auto& spec : setupFor(ps3eye::Middle)) scan(urb, spec);
+    for (const auto& shape : setupFor(ps3eye::Middle)) scan(urb, shape);
     uint8_t unused = 0;
     urb.pkt_scan(&unused, 0);
     EXPECT_EQ(urb.packetState, ps3eye::Discard);

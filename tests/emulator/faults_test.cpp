@@ -173,11 +173,11 @@ TEST_F(FaultTest, OpenFailMakesOpeningFail) {
 }
 
 TEST_F(FaultTest, MalformedFaultsAreRefused) {
-    for (const char* spec : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "disconnect:3@z",
+    for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "disconnect:3@z",
                              "control-timeout:1"}) {
         BusOptions options;
-        options.faults = {spec};
-        EXPECT_THROW(startBus(options), std::invalid_argument) << spec;
+        options.faults = {faultText};
+        EXPECT_THROW(startBus(options), std::invalid_argument) << faultText;
     }
     auto& camera = startBus(BusOptions()).camera(0);
     EXPECT_THROW(camera.setFault("sccb-busy:-1"), std::invalid_argument);

@@ -40,11 +40,11 @@ void applyFaultTo(CameraSlot& slot, const std::string& text) {
 EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
     if (!impl->log->ok()) throw std::runtime_error("pseye_emu: cannot write log " + options.logPath);
     std::vector<FaultSpec> faults;
-    for (const std::string& spec : options.faults) {
+    for (const std::string& faultText : options.faults) {
         FaultSpec f;
         std::string error;
         Faults probe;
-        if (!splitFaultCamera(spec, f, error) || !applyFault(f.text, probe, error))
+        if (!splitFaultCamera(faultText, f, error) || !applyFault(f.text, probe, error))
             throw std::invalid_argument("pseye_emu: " + error);
         faults.push_back(f);
     }
@@ -118,10 +118,10 @@ uint64_t EmulatedCamera::framesSent() const { return slot.model->framesSent(); }
 bool EmulatedCamera::waitForFramesSent(uint64_t n, double timeoutSeconds) const {
     return slot.model->waitForFramesSent(n, timeoutSeconds);
 }
-void EmulatedCamera::setFault(const std::string& spec) {
+void EmulatedCamera::setFault(const std::string& faultText) {
     FaultSpec f;
     std::string error;
-    if (!splitFaultCamera(spec, f, error)) throw std::invalid_argument("pseye_emu: " + error);
+    if (!splitFaultCamera(faultText, f, error)) throw std::invalid_argument("pseye_emu: " + error);
     applyFaultTo(slot, f.text);
 }
 void EmulatedCamera::unplug() { slot.node->unplug(); }

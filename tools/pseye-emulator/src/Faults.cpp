@@ -31,14 +31,14 @@ bool parseArgs(const std::string& args, std::vector<int64_t>& out) {
 
 }  // namespace
 
-bool splitFaultCamera(const std::string& spec, FaultSpec& out, std::string& error) {
-    const size_t at = spec.rfind('@');
-    out.text = spec.substr(0, at);
+bool splitFaultCamera(const std::string& faultText, FaultSpec& out, std::string& error) {
+    const size_t at = faultText.rfind('@');
+    out.text = faultText.substr(0, at);
     out.camera = -1;
     if (at == std::string::npos) return true;
     int64_t camera = 0;
-    if (!parseNumber(spec.substr(at + 1), camera)) {
-        error = "bad camera index in fault '" + spec + "'";
+    if (!parseNumber(faultText.substr(at + 1), camera)) {
+        error = "bad camera index in fault '" + faultText + "'";
         return false;
     }
     out.camera = int(camera);

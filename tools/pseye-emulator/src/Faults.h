@@ -33,7 +33,7 @@ struct FaultSpec {
 };
 
 // Splits off "@CAMERA"; returns false (with a reason) for a malformed suffix.
-bool splitFaultCamera(const std::string& spec, FaultSpec& out, std::string& error);
+bool splitFaultCamera(const std::string& faultText, FaultSpec& out, std::string& error);
 
 // Applies one fault (without camera suffix) to `faults`; false with a reason
 // when the name or its arguments are not understood.

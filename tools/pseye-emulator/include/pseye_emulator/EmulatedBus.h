@@ -130,7 +130,7 @@ public:
     double frameRate() const;                          // as programmed
     uint64_t framesSent() const;                       // complete frames handed to the host
     bool waitForFramesSent(uint64_t n, double timeoutSeconds) const;
-    void setFault(const std::string& spec);  // same syntax as --fault, applied live; throws
+    void setFault(const std::string& faultText);  // same syntax as --fault, applied live; throws
                                              // std::invalid_argument when malformed
     void unplug();                           // disconnect now
     int busNumber() const, deviceNumber() const;
