@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Whole-program run among emulated cameras: frames of the loop per second,
 # control transfers per loop frame, frames published against frames the
-# cameras completed, and CPU per camera.
+# cameras completed and those the loop skipped, latency from a camera's frame
+# to its server, and CPU per camera.
 #   bench/app/whole_program.sh BUILD_DIR [CAMERAS] [WIDTH HEIGHT] [SECONDS]
 # The loop's frames are counted from its OSC state (ten messages per camera
-# per frame), the transfers from the emulator's register log.
+# per frame), the transfers from the emulator's register log, the latency and
+# skipped frames by bench_frame_latency reading every server meanwhile.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 cameras=${2:-2}
@@ -40,7 +42,7 @@ sample() {  # OSC lines, control transfers, CPU ticks, frames published by camer
   echo "$(wc -l < "$work/osc.txt") $(grep -c ' ctrl ' "$work/emu.log") $(awk '{ print $14 + $15 }' "/proc/$pid/stat") ${published:-0}"
 }
 read -r osc0 ctrl0 cpu0 pub0 <<< "$(sample)"
-sleep "$seconds"
+"$build/bin/bench_frame_latency" "$work/emu.log" "$cameras" "$width" "$seconds" > "$work/latency.txt"
 read -r osc1 ctrl1 cpu1 pub1 <<< "$(sample)"
 ticks=$(getconf CLK_TCK)
 
@@ -50,3 +52,4 @@ awk -v f="$frames" -v s="$seconds" 'BEGIN { printf "loop frames per second: %.2f
 awk -v c="$((ctrl1 - ctrl0))" -v f="$frames" -v n="$cameras" 'BEGIN { if (f) printf "control transfers per loop frame: %.1f (%.1f per camera)\n", c / f, c / f / n }'
 awk -v p="$((pub1 - pub0))" -v s="$seconds" 'BEGIN { printf "frames published by camera 1: %d (%.2f per second)\n", p, p / s }'
 awk -v t="$((cpu1 - cpu0))" -v k="$ticks" -v s="$seconds" -v n="$cameras" 'BEGIN { printf "eyeshare CPU: %.0f%% of a core (%.0f%% per camera)\n", 100 * t / k / s, 100 * t / k / s / n }'
+cat "$work/latency.txt"

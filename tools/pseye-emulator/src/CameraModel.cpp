@@ -200,6 +200,9 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
     result.bytes = fill.bytes;
     if (fill.frameEnded) {
         ++sent;
+        // Frame numbers advance as the last packet goes out: this is the one just completed.
+        const auto sentAt = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+        logLine("frame " + std::to_string(stream.frameNumber() - 1) + " sent " + std::to_string(sentAt.count()));
         frameSent.notify_all();
         if (activeFaults.disconnectFrame != kNever && int64_t(stream.frameNumber()) >= activeFaults.disconnectFrame) {
             activeFaults.disconnectFrame = kNever;

@@ -83,6 +83,8 @@
 //   "cam<I> sccb write <reg:2> <value:2>"   after the 0xF5 write that caused it
 //   "cam<I> sccb read <reg:2> <value:2>"
 //   "cam<I> stream on <W>x<H> <fps>" / "cam<I> stream off" / "cam<I> unplugged"
+//   "cam<I> frame <k> sent <ns>"   (decimal) as frame k's last packet completes its
+//       transfer; ns = CLOCK_MONOTONIC nanoseconds, the clock of frame-server time stamps
 // e.g. "cam0 ctrl 40 01 0000 00f5 1 37" then "cam0 sccb write 12 80".
 
 #include <cstddef>

@@ -1,0 +1,173 @@
+// How long a camera's frame takes to become readable from the program's
+// frame server, and which of the frames the cameras sent were published.
+//   bench_frame_latency EMULATOR_LOG CAMERAS WIDTH SECONDS
+// Run beside eyeshare among emulated cameras (bench/app/whole_program.sh does
+// it): each camera's server is read on a thread of its own, every published
+// picture is identified as an emulator frame by its top row, and set against
+// the emulator's log line for that frame ("camI frame k sent NS"). Both time
+// stamps are CLOCK_MONOTONIC, so latency = published - sent.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameShareReader.h"
+#include "YuyvConversion.h"
+#include "pseye_emulator/EmulatedBus.h"
+
+namespace {
+
+constexpr int kPatternPeriod = 256;  // the emulator's pattern repeats every 256 frames
+
+struct Published {
+    uint64_t serverFrame;  // the server's own count
+    uint64_t publishedNs;
+    int patternFrame;      // k modulo 256, or -1 when the top row matches no frame
+};
+
+// Top rows of the 256 converted pattern frames: a picture's top row names its frame.
+class TopRows {
+public:
+    explicit TopRows(unsigned width) : width(width) {
+        std::vector<uint8_t> yuv(2 * width);
+        for (int k = 0; k < kPatternPeriod; ++k) {
+            pseye_emu::pattern_frame(width, 1, uint32_t(k), false, false, yuv.data());
+            rows.emplace_back(4 * width);
+            yuyv::yuv422_to_rgba_reference(yuv.data(), 2 * width, rows.back().data(), width, 1);
+        }
+    }
+    int identify(const frameshare::Frame& frame) const {
+        if (frame.width < int(width) || frame.pixels.size() < 4 * width) return -1;
+        for (int k = 0; k < kPatternPeriod; ++k)
+            if (std::memcmp(frame.pixels.data(), rows[size_t(k)].data(), 4 * width) == 0) return k;
+        return -1;
+    }
+
+private:
+    unsigned width;
+    std::vector<std::vector<uint8_t>> rows;
+};
+
+std::vector<Published> readServer(const std::string& name, const TopRows& rows,
+                                  std::chrono::steady_clock::time_point end) {
+    std::vector<Published> seen;
+    frameshare::Reader reader;
+    while (!reader.open(name)) {
+        if (std::chrono::steady_clock::now() > end) return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the program is still starting
+    }
+    frameshare::Frame frame;
+    uint64_t last = reader.frameCount();  // frames from before the window are not counted
+    while (std::chrono::steady_clock::now() < end) {
+        const auto status = reader.waitForFrame(last, std::chrono::milliseconds(100), frame);
+        if (status == frameshare::Reader::Status::serverGone) break;
+        if (status != frameshare::Reader::Status::frame) continue;
+        last = frame.frameNumber;
+        seen.push_back({frame.frameNumber, frame.timestampNs, rows.identify(frame)});
+    }
+    return seen;
+}
+
+// Completion times of each camera's frames in its last stream, by frame number.
+std::vector<std::map<uint64_t, uint64_t>> readSentFrames(const std::string& path, int cameras) {
+    auto sent = std::vector<std::map<uint64_t, uint64_t>>(size_t(cameras));
+    std::ifstream log(path);
+    for (std::string line; std::getline(log, line);) {
+        int camera = -1, rest = 0;
+        unsigned long long k = 0, ns = 0;
+        if (std::sscanf(line.c_str(), "cam%d %n", &camera, &rest) < 1 || camera < 0 || camera >= cameras) continue;
+        const std::string event = line.substr(size_t(rest));
+        if (std::sscanf(event.c_str(), "frame %llu sent %llu", &k, &ns) == 2)
+            sent[size_t(camera)][k] = ns;
+        else if (event.rfind("stream on ", 0) == 0)
+            sent[size_t(camera)].clear();  // frame numbers restart with each stream
+    }
+    return sent;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+void report(int camera, const std::vector<Published>& seen, const std::map<uint64_t, uint64_t>& sent) {
+    std::printf("camera %d:", camera + 1);
+    if (seen.size() < 2) {
+        std::printf(" fewer than two frames published in the window\n");
+        return;
+    }
+    // Each picture is the newest frame with its pattern number sent before it was published.
+    std::vector<double> latencyMs;
+    std::vector<int64_t> frames;
+    int unidentified = 0;
+    for (const Published& p : seen) {
+        int64_t match = -1;
+        for (auto it = sent.begin(); it != sent.end() && it->second <= p.publishedNs; ++it)
+            if (p.patternFrame >= 0 && int(it->first % kPatternPeriod) == p.patternFrame) match = int64_t(it->first);
+        if (match < 0) {
+            ++unidentified;
+            continue;
+        }
+        frames.push_back(match);
+        latencyMs.push_back(double(p.publishedNs - sent.at(uint64_t(match))) / 1e6);
+    }
+    if (frames.size() < 2) {
+        std::printf(" %zu pictures, %d unidentified\n", seen.size(), unidentified);
+        return;
+    }
+    int repeated = 0;
+    for (size_t i = 1; i < frames.size(); ++i) repeated += frames[i] <= frames[i - 1];
+    // Between the first and last picture seen: every frame the camera sent, every
+    // frame the server published (by its own count, including any this reader
+    // missed), and the difference, which the loop skipped because a newer frame
+    // had arrived by the time it took one.
+    const int64_t cameraFrames = frames.back() - frames.front() + 1;
+    const int64_t published = int64_t(seen.back().serverFrame - seen.front().serverFrame + 1);
+    const int64_t missedByReader = published - int64_t(seen.size());
+    std::printf(
+        "\n  camera frames sent %lld, published %lld (%.1f%%), skipped by the loop %lld, seen here %zu"
+        " (missed by this reader %lld, unidentified %d, repeated %d)\n",
+        static_cast<long long>(cameraFrames), static_cast<long long>(published),
+        100.0 * double(published) / double(cameraFrames), static_cast<long long>(cameraFrames - published),
+        seen.size(), static_cast<long long>(missedByReader), unidentified, repeated);
+    std::printf("  latency sent -> readable: min %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu frames)\n",
+                percentile(latencyMs, 0), percentile(latencyMs, 0.5), percentile(latencyMs, 0.95),
+                percentile(latencyMs, 1), latencyMs.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: bench_frame_latency EMULATOR_LOG CAMERAS WIDTH SECONDS\n");
+        return 2;
+    }
+    const std::string logPath = argv[1];
+    const int cameras = std::atoi(argv[2]);
+    const unsigned width = unsigned(std::atoi(argv[3]));
+    const double seconds = std::atof(argv[4]);
+    if (cameras < 1 || width < 2 || seconds <= 0) {
+        std::fprintf(stderr, "bench_frame_latency: CAMERAS >= 1, WIDTH >= 2 and SECONDS > 0\n");
+        return 2;
+    }
+    const TopRows rows(width);
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    auto seen = std::vector<std::vector<Published>>(size_t(cameras));
+    std::vector<std::thread> readers;
+    for (int c = 0; c < cameras; ++c)
+        readers.emplace_back([&, c] { seen[size_t(c)] = readServer("Camera " + std::to_string(c + 1) + " Output", rows, end); });
+    for (auto& t : readers) t.join();
+    const auto sent = readSentFrames(logPath, cameras);
+    for (int c = 0; c < cameras; ++c) report(c, seen[size_t(c)], sent[size_t(c)]);
+    return 0;
+}
