@@ -6,7 +6,8 @@
 #   bench/app/whole_program.sh BUILD_DIR [CAMERAS] [WIDTH HEIGHT] [SECONDS]
 # The loop's frames are counted from its OSC state (ten messages per camera
 # per frame), the transfers from the emulator's register log, the latency and
-# skipped frames by bench_frame_latency reading every server meanwhile.
+# skipped frames by bench_frame_latency reading every server meanwhile; then
+# bench_frame_loop times ofApp::update in-process with the same cameras.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 cameras=${2:-2}
@@ -53,3 +54,9 @@ awk -v c="$((ctrl1 - ctrl0))" -v f="$frames" -v n="$cameras" 'BEGIN { if (f) pri
 awk -v p="$((pub1 - pub0))" -v s="$seconds" 'BEGIN { printf "frames published by camera 1: %d (%.2f per second)\n", p, p / s }'
 awk -v t="$((cpu1 - cpu0))" -v k="$ticks" -v s="$seconds" -v n="$cameras" 'BEGIN { printf "eyeshare CPU: %.0f%% of a core (%.0f%% per camera)\n", 100 * t / k / s, 100 * t / k / s / n }'
 cat "$work/latency.txt"
+
+# The same cameras with the application in-process, for the cost of one update.
+finish
+trap - EXIT
+echo "in-process, 60 updates:"
+"$(dirname "$0")/../../tests/support/with-xvfb" umockdev-wrapper "$build/bin/bench_frame_loop" "$cameras" "$width" "$height" 60

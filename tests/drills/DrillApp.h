@@ -1,7 +1,7 @@
 #pragma once
 
-// The real eyeshare executable among emulated cameras on a private X server,
-// as a user would run it:
+// The real eyeshare executable among emulated cameras on a private X server
+// (or a drill's shared one), as a user would run it:
 //   with-xvfb pseye-emulator --cameras N [--fault F]... [--log L] -- <temp>/eyeshare
 // Each run gets its own folder holding a copy of the executable and its own
 // data/settings.xml, because the program reads its settings beside itself.
@@ -32,6 +32,7 @@ struct DrillOptions {
     int sendPort = 0;
     std::vector<std::string> faults;
     bool logRegisters = false;
+    bool ownXServer = true;  // false: the display named by DISPLAY (a SharedXServer)
 };
 
 class DrillApp {
@@ -47,7 +48,8 @@ public:
         std::filesystem::copy_file(EYESHARE_EXE, executable);
         std::filesystem::create_directory(folder / "data");
         writeSettings(startupKeys(options));
-        std::vector<std::string> argv{WITH_XVFB, PSEYE_EMULATOR, "--cameras", std::to_string(options.cameras)};
+        std::vector<std::string> argv{PSEYE_EMULATOR, "--cameras", std::to_string(options.cameras)};
+        if (options.ownXServer) argv.insert(argv.begin(), WITH_XVFB);
         for (const auto& fault : options.faults) argv.insert(argv.end(), {"--fault", fault});
         if (options.logRegisters) argv.insert(argv.end(), {"--log", registerLogPath().string()});
         argv.insert(argv.end(), {"--", executable.string()});

@@ -3,6 +3,8 @@
 // new one, and always holds the start-up keys.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -11,14 +13,18 @@
 #include "DrillApp.h"
 #include "DrillReport.h"
 #include "OscWire.h"
+#include "SharedXServer.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Each kill costs a start of the program under a fresh X server and camera
-// (about two seconds), which bounds how many fit in the test's time.
-constexpr int kills = 30;
+// Each kill costs a start of the program with a fresh camera (about a
+// second); EYESHARE_KILL_DRILL_KILLS asks for more or fewer.
+int killCount() {
+    const char* asked = std::getenv("EYESHARE_KILL_DRILL_KILLS");
+    return asked && std::atoi(asked) > 0 ? std::atoi(asked) : 200;
+}
 
 std::string keyText(const TiXmlDocument& document, const char* key) {
     const TiXmlElement* element = document.FirstChildElement(key);
@@ -28,14 +34,20 @@ std::string keyText(const TiXmlDocument& document, const char* key) {
 }  // namespace
 
 TEST(SettingsKillDrill, SettingsFileIsAlwaysCompleteWithStartupKeys) {
+    const SharedXServer display;
+    ASSERT_TRUE(display.ready()) << "Xvfb did not start";
+    const int kills = killCount();
     std::mt19937 random(20261214);
-    std::uniform_int_distribution<int> killDelayMs(0, 400);
-    int killedAfterASave = 0;
+    // A save takes about 10 ms (two fsyncs), so the moments spread over a few dozen saves.
+    std::uniform_int_distribution<int> killDelayMs(0, 250);
+    int killedAfterASave = 0, newFileAfterKill = 0, killedMidSave = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (int run = 0; run < kills; ++run) {
         SCOPED_TRACE(run);
         DrillOptions options;
         options.receivePort = 27640;
         options.sendPort = 27641;
+        options.ownXServer = false;
         DrillApp app(options);
         const std::string original = app.readFile(app.settingsPath());
         ASSERT_GT(app.waitForProcess(), 0);
@@ -58,8 +70,14 @@ TEST(SettingsKillDrill, SettingsFileIsAlwaysCompleteWithStartupKeys) {
         sender.join();
         killedAfterASave += saved;
 
+        // A save writes a hidden temporary file beside settings.xml and renames it
+        // over it; one left behind shows the kill came in the middle of a save.
+        for (const auto& entry : std::filesystem::directory_iterator(app.settingsPath().parent_path()))
+            killedMidSave += entry.path().filename().string().rfind(".settings.xml.", 0) == 0;
+
         const std::string text = app.readFile(app.settingsPath());
         if (text == original) continue;
+        ++newFileAfterKill;
         TiXmlDocument document;
         document.Parse(text.c_str());
         ASSERT_FALSE(document.Error()) << document.ErrorDesc() << "\n" << text;
@@ -71,4 +89,8 @@ TEST(SettingsKillDrill, SettingsFileIsAlwaysCompleteWithStartupKeys) {
     }
     reportFigure("kills", kills);
     reportFigure("kills_after_a_save", killedAfterASave);
+    reportFigure("kills_leaving_a_new_file", newFileAfterKill);
+    reportFigure("kills_in_the_middle_of_a_save", killedMidSave);
+    reportFigure("seconds_per_kill",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kills);
 }
