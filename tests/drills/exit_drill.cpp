@@ -49,10 +49,11 @@ TEST_P(ExitDrill, EndsCleanlyWithStreamsStoppedAndServersReleased) {
     DrillApp app(options);
     ASSERT_GT(app.waitForProcess(), 0);
 
+    // Past start-up, with the frame loop in its steady state: a few frames from each camera.
     const std::vector<std::string> servers{"Camera 1 Output", "Camera 2 Output"};
     for (const auto& name : servers) {
         frameshare::Reader reader;
-        ASSERT_TRUE(waitFor([&] { return reader.open(name) && reader.frameCount() > 0; }, 60s)) << name;
+        ASSERT_TRUE(waitFor([&] { return reader.open(name) && reader.frameCount() >= 3; }, 120s)) << name;
     }
 
     const auto start = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -312,8 +313,21 @@ void UsbfsNode::discard(UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
 }
 
+// libusb wakes a thread waiting for its synchronous control transfer only when
+// the thread handling events ends its round, and a round reaps each device
+// until none of its transfers is ready. Emulated cameras behind their frame
+// rate complete a resubmitted transfer at once, so a round could go on for as
+// long as video flows. A round of reaps therefore takes what was ready when it
+// began and then answers EAGAIN once; what became ready meanwhile is reaped in
+// the next round, as the poll on the node still says.
 void UsbfsNode::reap(UMockdevIoctlClient* client) {
     std::unique_lock<std::mutex> lock(mutex);
+    if (roundLeft == 0 || roundClient != client) {
+        roundClient = client;
+        roundLeft = 1 + size_t(std::count_if(reapable.begin(), reapable.end(),
+                                             [&](const Urb& u) { return u.client == client; }));
+    }
+    if (--roundLeft == 0) return umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
     for (auto it = reapable.begin(); it != reapable.end(); ++it) {
         if (it->client != client) continue;
         const Urb urb = *it;
@@ -332,6 +346,7 @@ void UsbfsNode::reap(UMockdevIoctlClient* client) {
         g_object_unref(urb.client);
         return;
     }
+    roundLeft = 0;  // the round's transfers were dropped meanwhile
     umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
 }
 

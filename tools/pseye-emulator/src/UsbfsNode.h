@@ -72,6 +72,9 @@ private:
     UMockdevIoctlBase* handler = nullptr;
     int fifoFd = -1;
     bool fifoDrained = false;
+    // The host's current round of reaps: who reaps, and the answers left, its closing EAGAIN included.
+    UMockdevIoctlClient* roundClient = nullptr;  // guarded by mutex, as is roundLeft
+    size_t roundLeft = 0;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
