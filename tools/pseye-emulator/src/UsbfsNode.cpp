@@ -324,10 +324,12 @@ void UsbfsNode::reap(UMockdevIoctlClient* client) {
     std::unique_lock<std::mutex> lock(mutex);
     if (roundLeft == 0 || roundClient != client) {
         roundClient = client;
-        roundLeft = 1 + size_t(std::count_if(reapable.begin(), reapable.end(),
-                                             [&](const Urb& u) { return u.client == client; }));
+        roundLeft = size_t(std::count_if(reapable.begin(), reapable.end(),
+                                         [&](const Urb& u) { return u.client == client; }));
+        if (roundLeft == 0) return umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
+        ++roundLeft;  // the closing EAGAIN; after an unplug, ENODEV only once nothing is left to reap
     }
-    if (--roundLeft == 0) return umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
+    if (--roundLeft == 0) return umockdev_ioctl_client_complete(client, -1, EAGAIN);
     for (auto it = reapable.begin(); it != reapable.end(); ++it) {
         if (it->client != client) continue;
         const Urb urb = *it;
