@@ -6,20 +6,18 @@
 // picture is identified as an emulator frame by its top row, and set against
 // the emulator's log line for that frame ("camI frame k sent NS"). Both time
 // stamps are CLOCK_MONOTONIC, so latency = published - sent.
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FrameShareReader.h"
+#include "Percentile.h"
 #include "YuyvConversion.h"
 #include "pseye_emulator/EmulatedBus.h"
 
@@ -91,12 +89,6 @@ std::vector<std::map<uint64_t, uint64_t>> readSentFrames(const std::string& path
             sent[size_t(camera)].clear();  // frame numbers restart with each stream
     }
     return sent;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 void report(int camera, const std::vector<Published>& seen, const std::map<uint64_t, uint64_t>& sent) {

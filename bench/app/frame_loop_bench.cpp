@@ -8,7 +8,6 @@
 // each control transfer, which a real camera does far faster.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "FrameShareReader.h"
+#include "Percentile.h"
 #include "ofApp.h"
 #include "ofMain.h"
 #include "ps3eye.h"
@@ -46,12 +46,6 @@ public:
     bool measuring = false;
     std::vector<double> wallMs, cpuMs;
 };
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
 
 uint64_t published(int camera) {
     for (const auto& server : frameshare::Reader::listServers())
