@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -20,8 +21,10 @@
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
+void check(bool condition, const char* invariant) {
+    if (condition) return;
+    std::fprintf(stderr, "invariant broken: %s\n", invariant);
+    std::abort();
 }
 
 struct Keys {
@@ -88,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ofxGuiSaveToFile(settings, "settings.xml");
     std::ifstream in(ofToDataPath("settings.xml"), std::ios::binary);
     const std::string saved((std::istreambuf_iterator<char>(in)), {});
-    check(wellFormed(saved));
+    check(wellFormed(saved), "the saved file is well-formed");
 
     ofxGuiLoadFromFile(settings, "settings.xml");
-    check(values(settings) == recalled);
-    if (wellFormed(text)) check(readKeys() == before);
+    check(values(settings) == recalled, "save then recall leaves every value");
+    if (wellFormed(text)) check(readKeys() == before, "a well-formed file keeps its start-up keys");
     return 0;
 }

@@ -112,6 +112,8 @@ TEST_F(SettingsFile, RecallReadsTheTextFormsWithoutClamping) {
         {"Gain_Cam_1", "  -12px", "20", "-12"},   // leading integer, sign, trailing junk
         {"Exposure_Cam_1", "+300", "120", "300"},
         {"Hue_Cam_1", "", "143", "0"},            // an empty element holds no number
+        {"Gain_Cam_1", "<x>7</x>", "20", "20"},   // led by markup: no value, which a save
+        {"Gain_Cam_1", "<!-- c -->7", "20", "20"},  // would not replace either
         {"Draw_Cam_1", "0", "1", "0"},
         {"Flip_Vert_Cam_1", "1", "0", "1"},
     };

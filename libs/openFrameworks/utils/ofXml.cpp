@@ -295,7 +295,12 @@ void ofXml::serialize(const ofAbstractParameter& parameter) {
 void ofXml::deserialize(ofAbstractParameter& parameter) {
     const std::string name = parameter.getEscapedName();
     if (!parameter.isGroup()) {
-        if (exists(name)) parameter.fromString(getValue(name));
+        // An element led by markup holds no value, and a save keeps such content
+        // as it is, so the parameter keeps its value too: a save then a recall
+        // leaves every value as it was.
+        const TiXmlElement* element = findReadableChild(name);
+        const TiXmlNode* first = element ? element->FirstChild() : nullptr;
+        if (element && (!first || first->ToText())) parameter.fromString(leadingText(element));
         return;
     }
     // From the document level the search starts with the emptiness check.
