@@ -2,7 +2,9 @@
 // one YUYV to RGBA conversion and one copy of the frame into its server.
 //   bench_frame_floor WIDTH HEIGHT FRAME_WIDTH FRAME_HEIGHT
 // Prints the thread CPU time per frame of each step, the anchor against which
-// the frame threads' measured CPU per frame is read (whole_program.sh).
+// the frame threads' measured CPU per frame is read (whole_program.sh). The
+// source frames rotate over a ring of 16 as the driver's do, so the
+// conversion reads them from memory, not from a warm cache.
 #include <time.h>
 #include <unistd.h>
 
@@ -35,8 +37,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_frame_floor: the picture must fit the frame\n");
         return 2;
     }
-    std::vector<uint8_t> yuyv(size_t(2) * width * height), rgba(size_t(4) * width * height);
-    pseye_emu::pattern_frame(unsigned(width), unsigned(height), 7, false, false, yuyv.data());
+    constexpr int kRing = 16;
+    const size_t frameBytes = size_t(2) * width * height;
+    std::vector<uint8_t> ring(kRing * frameBytes), rgba(size_t(4) * width * height);
+    for (int k = 0; k < kRing; ++k)
+        pseye_emu::pattern_frame(unsigned(width), unsigned(height), k, false, false, ring.data() + k * frameBytes);
     frameshare::Writer writer;
     std::string error;
     if (!writer.create("bench frame floor " + std::to_string(getpid()), error)) {
@@ -47,7 +52,7 @@ int main(int argc, char** argv) {
     std::vector<double> convert, publish;
     for (int i = 0; i < kFrames; ++i) {
         const double t0 = threadMicros();
-        yuyv::yuv422_to_rgba_fast(yuyv.data(), 2 * width, rgba.data(), width, height);
+        yuyv::yuv422_to_rgba_fast(ring.data() + (i % kRing) * frameBytes, 2 * width, rgba.data(), width, height);
         const double t1 = threadMicros();
         writer.publishInFrame(rgba.data(), width, height, 4 * width, frameWidth, frameHeight, true);
         const double t2 = threadMicros();
