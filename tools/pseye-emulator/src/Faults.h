@@ -20,7 +20,11 @@ struct Faults {
     bool midFrameStart = false;  // consumed by the next stream start
     int64_t bulkStallFrame = kNever;
     int64_t disconnectFrame = kNever;
-    bool controlTimeout = false;
+    // Control requests: the next controlAnswersFirst are answered, then
+    // controlTimeouts time out (or every one, when controlTimeoutForever).
+    int64_t controlAnswersFirst = 0;
+    int64_t controlTimeouts = 0;
+    bool controlTimeoutForever = false;
     int sccbBusyReads = 0;  // status reads that say busy, per SCCB operation
     bool sccbBusyForever = false;
     bool claimBusy = false;
