@@ -5,6 +5,7 @@
 // no sensor operation is ever finished with bytes from before the fault.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -157,13 +158,16 @@ TEST_P(ControlTimeout, FailsSaysSoAndStreamsOnceTheCameraAnswers) {
     } else if (c.phase == Phase::Start) {
         EXPECT_TRUE(eventually(30, [&] { return cam->start(); })) << cam->getLastFailure();
     } else {
-        // Rounds send nothing during the pause; after it a round lands
-        // whole: every register holds its value.
-        EXPECT_TRUE(eventually(30, [&] {
+        // Rounds back to back, as a frame loop sends them, so that the pause
+        // ends in the middle of one; they cost nothing while it lasts.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
             setterRound(*cam, ++value);
-            return camera.controlLog().size() > at + 1 && camera.sensorRegister(0x9b) == value &&
-                   camera.sensorRegister(0x10) == uint8_t(value << 1);
-        }));
+        } while (!cam->getLastFailure().empty() && std::chrono::steady_clock::now() < deadline);
+        setterRound(*cam, ++value);
+        EXPECT_EQ(cam->getLastFailure(), "");
+        EXPECT_EQ(camera.sensorRegister(0x9b), value);
+        EXPECT_EQ(camera.sensorRegister(0x10), uint8_t(value << 1));
         // Read-modify-writes kept the bits of their own register.
         EXPECT_EQ(camera.sensorRegister(0x0c) & 0x3f, 0xd0 & 0x3f);
         EXPECT_EQ(camera.sensorRegister(0x64), 0xff & 0xfc);
