@@ -251,6 +251,13 @@ Faults CameraModel::faults() const {
     return activeFaults;
 }
 
+bool CameraModel::takeReapError() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (activeFaults.reapErrors == 0) return false;
+    --activeFaults.reapErrors;
+    return true;
+}
+
 bool CameraModel::setFault(const std::string& text, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex);
     return applyFault(text, activeFaults, error);

@@ -47,6 +47,7 @@ public:
 
     bool streaming() const;
     Faults faults() const;
+    bool takeReapError();  // consumes one of the reap-error fault's count
     bool setFault(const std::string& text, std::string& error);
     void markUnplugged();
 

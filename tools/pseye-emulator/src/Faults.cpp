@@ -92,6 +92,9 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
         if (!need(0, 1)) return false;
         faults.sccbBusyForever = args.empty();
         faults.sccbBusyReads = int(arg(0, 0));
+    } else if (name == "reap-error") {
+        if (!need(1, 1)) return false;
+        faults.reapErrors = arg(0, 0);
     } else if (name == "claim-busy") {
         if (!need(0, 0)) return false;
         faults.claimBusy = true;

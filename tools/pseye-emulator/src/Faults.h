@@ -27,6 +27,7 @@ struct Faults {
     bool controlTimeoutForever = false;
     int sccbBusyReads = 0;  // status reads that say busy, per SCCB operation
     bool sccbBusyForever = false;
+    int64_t reapErrors = 0;  // reaps of a cancelled video transfer that fail with EIO
     bool claimBusy = false;
     bool openFail = false;
 };

@@ -69,6 +69,9 @@
 //                        then the next N time out and the camera answers again; no N:
 //                        none is ever answered. Every control request counts.
 //   sccb-busy[:N]        SCCB status reads 0x01 N times after each operation (no N: always)
+//   reap-error:N         the next N reaps that would hand back a cancelled video transfer
+//                        fail with EIO (libusb's event handling then returns
+//                        LIBUSB_ERROR_IO); the transfer is handed back by a later reap
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
 //   open-fail            opening the device node fails (it becomes a directory: EISDIR)
 //   none                 clears every fault of the camera
