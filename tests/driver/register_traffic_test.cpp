@@ -335,14 +335,21 @@ TEST_F(RegisterTraffic, ACameraThatStopsAnsweringIsLeftAloneForAWhile) {
     auto cams = startCameras(options);
     ASSERT_EQ(cams.size(), 1u);
     CameraPtr cam = cams[0];
-    bool initialised = false;
+    bool initialised = true;
     // Hundreds of transfers at 500 ms each would take minutes.
     ASSERT_TRUE(returnsWithin(10, [&] { initialised = cam->init(640, 480, 60); }));
-    EXPECT_TRUE(initialised) << "init reports only open and claim failures";
+    EXPECT_FALSE(initialised);
+    EXPECT_EQ(cam->getLastFailure(), "init: control transfer to bridge register 0xE7 timed out");
     auto log = emulated().controlLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.size(), 1u) << "only the first transfer was tried";
     EXPECT_TRUE(log.front().timedOut);
+
+    // During the pause a sequence fails at once, sending nothing.
+    emulated().clearLog();
+    EXPECT_FALSE(cam->init(640, 480, 60));
+    EXPECT_NE(cam->getLastFailure().find("paused"), std::string::npos) << cam->getLastFailure();
+    EXPECT_TRUE(emulated().controlLog().empty());
 
     // Once it answers again, the next transfer after the pause goes through.
     emulated().setFault("none");

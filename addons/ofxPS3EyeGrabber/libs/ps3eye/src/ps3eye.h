@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "control_backoff.h"
@@ -34,11 +35,28 @@ public:
     PS3EYECam(const PS3EYECam&) = delete;
     PS3EYECam& operator=(const PS3EYECam&) = delete;
 
-    // Opens the device if needed, picks 640x480 or 320x240 and a table frame
-    // rate, and programs bridge and sensor. False only if open or claim fails.
+    // init, start and stop each run their whole register sequence or fail:
+    // at the first control transfer that fails the sequence stops right there
+    // and returns false, and getLastFailure() says why. During the pause that
+    // follows a time-out (see ControlBackoff) they fail at once, sending
+    // nothing. A later call runs the whole sequence again from its start.
+
+    // Opens and claims the device if needed, picks 640x480 or 320x240 and a
+    // table frame rate, and programs bridge and sensor.
     bool init(uint32_t width = 640, uint32_t height = 480, uint8_t fps = 60);
-    void start();
-    void stop();
+    // Programs mode, rate and every control, switches the LED on and starts
+    // the stream. True when streaming (at once if it already was); false
+    // without a successful init, or when the camera or the video transfers
+    // did not start: then isStreaming() is false.
+    bool start();
+    // Stops the bridge and the LED, then ends the video transfers. The
+    // transfers end and isStreaming() turns false even when the camera did not
+    // take the stop commands; the result says whether it did.
+    bool stop();
+    // Why the camera's last operation (init, start, stop or a setter) failed,
+    // e.g. "start: control transfer to bridge register 0xE0 timed out"; empty
+    // when it succeeded.
+    const std::string& getLastFailure() const { return lastFailure; }
 
     uint32_t getWidth() const { return frameWidth; }
     uint32_t getHeight() const { return frameHeight; }
@@ -106,7 +124,11 @@ public:
 
 private:
     bool isOpen() const;
-    void controlTransfer(uint8_t requestType, uint8_t reg);
+    bool openAndClaim();
+    bool beginOperation(const char* name);
+    void fail(const std::string& reason);
+    void runSetter(const char* name, void (PS3EYECam::*write)());
+    bool controlTransfer(uint8_t requestType, uint8_t reg);
     void ov534_reg_write(uint8_t reg, uint8_t value);
     uint8_t ov534_reg_read(uint8_t reg);
     void sccb_poll_status();
@@ -116,9 +138,20 @@ private:
     void sccb_reg_write_array(const RegisterPair* table, size_t count);
     uint8_t ov534_set_frame_rate(uint8_t fps, bool computeOnly);
     void ov534_set_led(int on);
+    void stopBridge();
+
+    // What each setter sends for its stored value; start sends them all.
+    void writeAutogain();
+    void writeAutoWhiteBalance();
     void writeGain();
     void writeExposure();
-    void writeControl(uint8_t& member, uint8_t sensorRegister, uint8_t value);
+    void writeSharpness();
+    void writeContrast();
+    void writeBrightness();
+    void writeHue();
+    void writeRedBalance();
+    void writeBlueBalance();
+    void writeFlip();
 
     bool autogain = false;
     uint8_t gain = 20;
@@ -150,6 +183,13 @@ private:
     std::shared_ptr<URBDesc> urb;
 
     ControlBackoff controlBackoff;
+    bool claimed = false;
+    bool initialised = false;  // the last init ran whole
+    // The operation under way stops at its first failed transfer: nothing
+    // more is sent until the next operation begins.
+    bool operationFailed = false;
+    const char* operationName = "";
+    std::string lastFailure;
 };
 
 }  // namespace ps3eye
