@@ -25,6 +25,7 @@ struct Faults {
     bool sccbBusyForever = false;
     bool claimBusy = false;
     bool openFail = false;
+    bool openDenied = false;
 };
 
 struct FaultSpec {
