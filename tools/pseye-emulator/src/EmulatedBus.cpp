@@ -81,6 +81,16 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
                 throw std::invalid_argument("pseye_emu: two cameras at port " + options.ports[i]);
     }
 
+    // A bus that cannot be built leaves nothing behind for the next one.
+    try {
+        build(options, faults);
+    } catch (...) {
+        teardown();
+        throw;
+    }
+}
+
+void EmulatedBus::build(const BusOptions& options, const std::vector<FaultSpec>& faults) {
     Testbed& bed = Testbed::instance();
     std::vector<DeviceAddress> expected;
     for (const auto& other : options.otherDevices) {
@@ -102,7 +112,6 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
     std::stable_sort(places.begin(), places.end(), [](const DevicePlace& x, const DevicePlace& y) {
         return !x.port.empty() && (y.port.empty() || x.port < y.port);
     });
-    std::vector<std::unique_ptr<CameraSlot>> made;
     for (const DevicePlace& place : places) {
         auto slot = std::make_unique<CameraSlot>();
         slot->log = impl->log;
@@ -112,10 +121,12 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
         plugIn(*slot, place, "");
         slot->facade = std::make_unique<EmulatedCamera>(*slot);
         expected.push_back(slot->address);
-        made.push_back(std::move(slot));
+        impl->cameras.push_back(std::move(slot));
     }
 
     // Camera indices follow libusb's listing, as the driver numbers cameras.
+    std::vector<std::unique_ptr<CameraSlot>> made = std::move(impl->cameras);
+    impl->cameras.clear();
     for (const DeviceAddress& a : bed.libusbOrder(expected)) {
         for (auto& slot : made) {
             if (slot && slot->address.bus == a.bus && slot->address.devnum == a.devnum)
@@ -135,7 +146,9 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
     }
 }
 
-EmulatedBus::~EmulatedBus() {
+EmulatedBus::~EmulatedBus() { teardown(); }
+
+void EmulatedBus::teardown() {
     Testbed& bed = Testbed::instance();
     for (auto& slot : impl->cameras) {
         slot->node->retire();

@@ -147,6 +147,7 @@ struct BusOptions {
 };
 
 struct CameraSlot;
+struct FaultSpec;
 
 class EmulatedCamera {
 public:
@@ -192,6 +193,9 @@ public:
     struct Impl;
 
 private:
+    void build(const BusOptions& options, const std::vector<FaultSpec>& faults);
+    void teardown();
+
     std::unique_ptr<Impl> impl;
 };
 

@@ -10,8 +10,10 @@
 //   cams[0]->stop();
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "camera_location.h"
 #include "control_backoff.h"
 
 #include "usb_mgr.h"
@@ -22,6 +24,7 @@ struct libusb_device_handle;
 namespace ps3eye {
 
 class URBDesc;
+class DeviceScan;
 struct RegisterPair;
 
 class PS3EYECam {
@@ -33,7 +36,12 @@ public:
     PS3EYECam& operator=(const PS3EYECam&) = delete;
 
     // Opens the device if needed, picks 640x480 or 320x240 and a table frame
-    // rate, and programs bridge and sensor. False only if open or claim fails.
+    // rate, and programs bridge and sensor. False, with getFailure() saying
+    // why, when the device cannot be opened or claimed or its link is too
+    // slow. A camera whose device went away (unplugged) lets it go and takes
+    // the camera plugged in again at the same port, so a later init() and
+    // start() bring it back under the same index; until one is there, init()
+    // fails at once without touching the bus.
     bool init(uint32_t width = 640, uint32_t height = 480, uint8_t fps = 60);
     void start();
     void stop();
@@ -43,6 +51,16 @@ public:
     uint32_t getRowBytes() const { return frameStride; }
     uint8_t getFrameRate() const { return frameRate; }
     bool isStreaming() const { return streaming; }
+
+    // Where it is plugged in (the device number changes when plugged in again).
+    const CameraLocation& getLocation() const { return location; }
+    // Why the last init() or probe() failed, in words a user can act on;
+    // empty after one succeeded.
+    const std::string& getFailure() const { return failure; }
+    // Whether init() could open it now, found without disturbing whoever
+    // holds it: a kernel driver bound to it is not detached. False with
+    // getFailure() saying why.
+    bool probe();
 
     void setAutogain(bool on);
     void setAutoWhiteBalance(bool on);
@@ -77,6 +95,11 @@ public:
 
     // The bus is scanned once; later calls return the same list unless forced.
     static const std::vector<std::shared_ptr<PS3EYECam>>& getDevices(bool forceRefresh = false);
+    // Numbers the cameras of the list by port path (then bus) instead of
+    // libusb's order; the order of cameras at the same place is kept.
+    static void orderDevicesByPort();
+    // PlayStation Eyes on the bus now at a place no camera of the list holds.
+    static std::vector<CameraLocation> findUnknownCameras();
     // One pass of libusb event handling, waiting at most 100 ms for events.
     static bool updateDevices();
     // Wakes a thread blocked in updateDevices(), so a pump can end promptly.
@@ -89,6 +112,9 @@ public:
     static bool devicesEnumerated;
 
 private:
+    bool openDevice();
+    void closeDevice();
+    bool chooseDevice(const DeviceScan& scan);
     bool isOpen() const;
     void controlTransfer(uint8_t requestType, uint8_t reg);
     void ov534_reg_write(uint8_t reg, uint8_t value);
@@ -129,6 +155,8 @@ private:
 
     libusb_device* device = nullptr;
     libusb_device_handle* handle = nullptr;
+    CameraLocation location;
+    std::string failure;
     uint8_t* usbBuffer = nullptr;
 
     std::shared_ptr<URBDesc> urb;

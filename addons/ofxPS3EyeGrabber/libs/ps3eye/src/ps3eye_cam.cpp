@@ -31,7 +31,7 @@ constexpr size_t kControlBufferSize = 64;
 }  // namespace
 
 PS3EYECam::PS3EYECam(libusb_device* dev)
-    : usbMgr(USBMgr::instance()), device(dev), urb(std::make_shared<URBDesc>()) {}
+    : usbMgr(USBMgr::instance()), device(dev), location(CameraLocation::of(dev)), urb(std::make_shared<URBDesc>()) {}
 
 PS3EYECam::~PS3EYECam() {
     stop();
@@ -49,16 +49,7 @@ PS3EYECam::~PS3EYECam() {
 }
 
 bool PS3EYECam::init(uint32_t width, uint32_t height, uint8_t fps) {
-    if (!handle) {
-        if (!device || libusb_open(device, &handle) != 0) {
-            handle = nullptr;
-            return false;
-        }
-        // Linux binds the camera to its own video driver; borrow the interface
-        // for as long as we hold it. Other systems do not support this.
-        libusb_set_auto_detach_kernel_driver(handle, 1);
-        if (libusb_claim_interface(handle, 0) != 0) return false;
-    }
+    if (!openDevice()) return false;
     if (!usbBuffer) usbBuffer = new uint8_t[kControlBufferSize]();
 
     if (width <= 320 && height <= 240 && (width != 0 || height != 0)) {
