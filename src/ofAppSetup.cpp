@@ -12,6 +12,7 @@ void ofApp::setup() {
     receiver.setup(receivePort, true);
     sender.setup(sendIp, sendPort, true);
 
+    orderCameras();
     size_t found = 0;
     {
         ofxPS3EyeGrabber lister;
@@ -35,6 +36,7 @@ void ofApp::setup() {
     }
 
     numCams = n;
+    reportCameras();
 }
 
 void ofApp::readStartupKeys() {
@@ -44,6 +46,7 @@ void ofApp::readStartupKeys() {
     receivePort = xmlSettings.getValue("RECIEVEPORT", 1234);
     sendPort = xmlSettings.getValue("SENDPORT", 1235);
     sendIp = xmlSettings.getValue("SENDIP", std::string("127.0.0.1"));
+    cameraOrder = xmlSettings.getValue("CAMERAORDER", std::string(""));
 }
 
 void ofApp::createCamera(int i) {

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetUpFailure{"HeldByAnotherProgram", "claim-busy", "480",
                      "held by another program; find which with: fuser NODE"},
         SetUpFailure{"FullSpeedPort", "", "12",
-                     "plugged into a USB 1.1 port (12 Mbit/s (full speed, USB 1.1)), too slow for its video; plug it "
+                     "plugged into a USB 1.1 port, whose full speed (12 Mbit/s) is too slow for its video; plug it "
                      "into a USB 2.0 port"}),
     [](const auto& info) { return info.param.name; });
 

@@ -36,8 +36,8 @@ std::string describe_claim_failure(int error, const CameraLocation& where) {
 }
 
 std::string describe_slow_link(const CameraLocation& where) {
-    return "plugged into a USB 1.1 port (" + where.speedText() +
-           "), too slow for its video; plug it into a USB 2.0 port";
+    return "plugged into a USB 1.1 port, whose " + where.speedText() +
+           " is too slow for its video; plug it into a USB 2.0 port";
 }
 
 std::string describe_unplugged() { return "unplugged; it is used again when plugged in at the same port"; }

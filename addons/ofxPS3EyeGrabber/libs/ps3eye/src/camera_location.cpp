@@ -40,11 +40,11 @@ std::string CameraLocation::nodePath() const {
 
 std::string CameraLocation::speedText() const {
     switch (speed) {
-        case LIBUSB_SPEED_LOW: return "1.5 Mbit/s (low speed)";
-        case LIBUSB_SPEED_FULL: return "12 Mbit/s (full speed, USB 1.1)";
-        case LIBUSB_SPEED_HIGH: return "480 Mbit/s (high speed)";
-        case LIBUSB_SPEED_SUPER: return "5 Gbit/s (super speed)";
-        case LIBUSB_SPEED_SUPER_PLUS: return "10 Gbit/s (super speed plus)";
+        case LIBUSB_SPEED_LOW: return "low speed (1.5 Mbit/s)";
+        case LIBUSB_SPEED_FULL: return "full speed (12 Mbit/s)";
+        case LIBUSB_SPEED_HIGH: return "high speed (480 Mbit/s)";
+        case LIBUSB_SPEED_SUPER: return "super speed (5 Gbit/s)";
+        case LIBUSB_SPEED_SUPER_PLUS: return "super speed plus (10 Gbit/s)";
         default: return "unknown speed";
     }
 }

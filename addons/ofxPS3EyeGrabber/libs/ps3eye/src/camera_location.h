@@ -22,7 +22,7 @@ struct CameraLocation {
     std::string portPath() const;  // "2.3", or "?" when unknown
     std::string text() const;      // "bus 1 port 2.3"
     std::string nodePath() const;  // "/dev/bus/usb/001/007"
-    std::string speedText() const; // "480 Mbit/s (high speed)"
+    std::string speedText() const; // "high speed (480 Mbit/s)"
     // Too slow for the camera's video: low or full speed (USB 1.1).
     bool slowLink() const;
     // Same bus and port path: the same socket, whatever the device number.

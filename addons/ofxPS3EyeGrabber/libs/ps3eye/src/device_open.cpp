@@ -63,6 +63,8 @@ bool PS3EYECam::chooseDevice(const DeviceScan& scan) {
     return true;
 }
 
+bool PS3EYECam::isPluggedIn() const { return DeviceScan().contains(device); }
+
 bool PS3EYECam::probe() {
     if (handle) return openDevice();
     if (!chooseDevice(DeviceScan())) return false;

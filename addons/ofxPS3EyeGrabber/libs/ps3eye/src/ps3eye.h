@@ -57,6 +57,8 @@ public:
     // Why the last init() or probe() failed, in words a user can act on;
     // empty after one succeeded.
     const std::string& getFailure() const { return failure; }
+    // Whether its device is still on the bus (a look at libusb's list).
+    bool isPluggedIn() const;
     // Whether init() could open it now, found without disturbing whoever
     // holds it: a kernel driver bound to it is not detached. False with
     // getFailure() saying why.
