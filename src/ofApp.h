@@ -15,7 +15,9 @@
 
 // The application: one parameter group, grabber, texture and frame server per
 // PlayStation Eye camera found at start-up, a panel over all the groups, and
-// OSC in and out. Everything here runs on the main thread.
+// OSC in and out. Everything here runs on the main thread, but for the frame
+// servers: each camera's frames are published on its grabber's frame thread
+// (see camOutlets), which the main thread never waits for.
 class ofApp : public ofBaseApp {
 public:
     ~ofApp() override;
@@ -63,7 +65,7 @@ private:
     void createCamera(int index);
     void pushInitialValues(int index);
     void applyControls(int index);
-    void publishNewFrame(int index);
+    void uploadNewFrame(int index);
     void handleOscMessages();
     void handleOscMessage(const ofxOscMessage& message);
     void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);

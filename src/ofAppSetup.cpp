@@ -1,6 +1,12 @@
 #include "ofApp.h"
 
-ofApp::~ofApp() = default;
+#include "camOutlets.h"
+
+// The frame threads publish on the frame servers, which go before the
+// grabbers: stop every listener first (the exit event normally has).
+ofApp::~ofApp() {
+    for (auto& grabber : grabbers) grabber->setFrameListener(nullptr);
+}
 
 void ofApp::setup() {
     minimised = false;
@@ -9,6 +15,8 @@ void ofApp::setup() {
     xmlSettings.loadFile(settingsFileName);
     readStartupKeys();
 
+    // A message is handled on the loop's next frame: have one soon.
+    receiver.setArrivalListener(ofAppRunnerWake);
     receiver.setup(receivePort, true);
     sender.setup(sendIp, sendPort, true);
 
@@ -49,10 +57,19 @@ void ofApp::readStartupKeys() {
     cameraOrder = xmlSettings.getValue("CAMERAORDER", std::string(""));
 }
 
+// The server and texture come first, so the grabber's frame thread has
+// everywhere to put its frames from the first one on.
 void ofApp::createCamera(int i) {
     auto server = std::make_unique<ofxSyphonServer>();
     auto grabber = std::make_shared<ofxPS3EyeGrabber>();
     auto texture = std::make_unique<ofTexture>();
+
+    server->setName("Camera " + ofToString(i + 1) + " Output");
+    texture->allocate(camWidth, camHeight, GL_RGBA);
+    const bool textured = texture->isAllocated();
+    grabber->setFrameListener(camOutlets(*server, camWidth, camHeight, textured));
+    syphonServers.push_back(std::move(server));
+    if (textured) textures.push_back(std::move(texture));
 
     grabber->setDeviceID(i);
     grabber->setDesiredFrameRate(camFrameRate);
@@ -60,12 +77,6 @@ void ofApp::createCamera(int i) {
     grabber->setAutogain(true);
     grabber->setAutoWhiteBalance(true);
     grabbers.push_back(grabber);
-
-    server->setName("Camera " + ofToString(i + 1) + " Output");
-    syphonServers.push_back(std::move(server));
-
-    texture->allocate(camWidth, camHeight, GL_RGBA);
-    if (texture->isAllocated()) textures.push_back(std::move(texture));
 
     pushInitialValues(i);
 }

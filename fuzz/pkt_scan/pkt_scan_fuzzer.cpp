@@ -45,7 +45,7 @@ void reset(URBDesc& urb, uint32_t frameSize) {
 void checkBounds(const URBDesc& urb) {
     CHECK(urb.writeLen <= urb.frameSize);
     CHECK(urb.workSlot < URBDesc::kSlotCount);
-    CHECK(urb.readySlot.load() < URBDesc::kSlotCount);
+    CHECK(urb.ready_frame().slot < URBDesc::kSlotCount);
     CHECK(urb.writePtr >= urb.frameRing);
     CHECK(urb.writePtr + urb.frameSize <= urb.frameRing + URBDesc::kSlotCount * urb.frameSize);
 }

@@ -95,7 +95,7 @@ TEST_F(OscTest, GainReachesTheCameraOnTheNextFrameAndTheStateFollows) {
     camera.clearLog();
     send({"/1/gain", "i", "30"});
     EXPECT_EQ(a.camGroups[0].gain.get(), 30);
-    EXPECT_EQ(sensorWritesTo(camera, 0x00).back(), 0x34) << "the frame that handled the message applied 20";
+    EXPECT_TRUE(sensorWritesTo(camera, 0x00).empty()) << "the frame that handled the message had 20 to apply, held already";
     drainState(peer);
     EXPECT_EQ(latest["/1/gain"], 20) << "the state sent in the same frame still shows the old value";
     camera.clearLog();

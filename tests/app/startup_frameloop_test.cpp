@@ -151,36 +151,38 @@ TEST_F(StartupTest, InitialPushAppliesBrightnessContrastThenTheSwitches) {
     EXPECT_EQ(values[5] & 0xC0, 0xC0);
 }
 
-TEST_F(StartupTest, EachFrameAppliesTheControlsInOrder) {
+TEST_F(StartupTest, ControlsAreSentWhenTheyChangeInTheFrameLoopsOrder) {
     writeSettings(keys(640, 480, 27150, 27151));
     ObservedApp& a = launch(1);
     pseye_emu::EmulatedCamera& camera = bus->camera(0);
     camParameterGroup& group = a.camGroups[0];
 
-    // Automatic gain on (the default): neither gain nor exposure is written.
+    // The defaults are what the camera holds after start-up: nothing to send.
+    step(1);
     camera.clearLog();
-    step(2);
-    auto log = camera.sensorLog();
-    EXPECT_TRUE(writesTo(log, 0x00).empty());
-    EXPECT_TRUE(writesTo(log, 0x10).empty());
-    EXPECT_EQ(writesTo(log, 0x91), (std::vector<uint8_t>{0, 0})) << "sharpness 255 gives the camera 0";
+    step(3);
+    EXPECT_TRUE(camera.controlLog().empty());
 
-    // Switching it off writes gain, then exposure, then the switch itself.
+    // Switching automatic gain off writes gain, then exposure, then the switch
+    // (which writes both again); the sharpness change goes out once.
     group.autoGain = false;
-    group.gain = 300;        // 300 reaches the camera as 44
-    group.sharpness = 200;   // the camera gets 55
+    group.gain = 300;       // 300 reaches the camera as 44
+    group.sharpness = 200;  // the camera gets 55
     camera.clearLog();
     step(1);
-    log = camera.sensorLog();
+    auto log = camera.sensorLog();
     const int gainAt = firstWrite(log, 0x00), exposureAt = firstWrite(log, 0x10), switchAt = firstWrite(log, 0x13);
     ASSERT_GE(gainAt, 0);
     EXPECT_LT(gainAt, exposureAt);
     EXPECT_LT(exposureAt, switchAt);
     EXPECT_EQ(writesTo(log, 0x13), (std::vector<uint8_t>{0xF0}));
     const uint8_t gain44 = (44 & 0x0F) | 0x70;
-    EXPECT_EQ(writesTo(log, 0x00).front(), gain44);
+    EXPECT_EQ(writesTo(log, 0x00), (std::vector<uint8_t>{gain44, gain44}));
     EXPECT_EQ(writesTo(log, 0x91), (std::vector<uint8_t>{55}));
     EXPECT_EQ(a.grabbers[0]->getGain(), 44);
+    camera.clearLog();
+    step(2);
+    EXPECT_TRUE(camera.controlLog().empty()) << "with automatic gain off the sensor changes nothing by itself";
 
     // With automatic white balance on, red balance changes reach the camera, hue does not.
     group.redBalance = 99;
@@ -192,8 +194,41 @@ TEST_F(StartupTest, EachFrameAppliesTheControlsInOrder) {
     EXPECT_TRUE(writesTo(log, 0x01).empty());
     group.autoWhiteBalance = false;
     camera.clearLog();
+    step(2);
+    EXPECT_EQ(writesTo(camera.sensorLog(), 0x01), (std::vector<uint8_t>{10})) << "once: nothing moves it";
+
+    // Automatic gain on again runs the sensor's white balance loop, which may
+    // move the hue register: a manual hue is then written on every frame.
+    group.autoGain = true;
     step(1);
-    EXPECT_EQ(writesTo(camera.sensorLog(), 0x01), (std::vector<uint8_t>{10}));
+    camera.clearLog();
+    step(3);
+    log = camera.sensorLog();
+    EXPECT_EQ(writesTo(log, 0x01), (std::vector<uint8_t>{10, 10, 10}));
+    EXPECT_TRUE(writesTo(log, 0x00).empty());
+    EXPECT_TRUE(writesTo(log, 0x13).empty());
+}
+
+// A recall sends what differs from what the cameras hold, and nothing else.
+TEST_F(StartupTest, ARecallSendsOnlyWhatChanged) {
+    writeSettings(keys(640, 480, 27155, 27156));
+    ObservedApp& a = launch(1);
+    pseye_emu::EmulatedCamera& camera = bus->camera(0);
+    step(1);
+    a.gui.saveToFile("settings.xml");
+    std::string saved = readSettings();
+    const std::string from = "<Contrast_Cam_1>37</Contrast_Cam_1>";
+    ASSERT_NE(saved.find(from), std::string::npos) << saved;
+    saved.replace(saved.find(from), from.size(), "<Contrast_Cam_1>90</Contrast_Cam_1>");
+    writeSettings(saved);
+    a.gui.loadFromFile("settings.xml");
+    camera.clearLog();
+    step(2);
+    std::vector<uint8_t> registers;
+    for (const auto& access : camera.sensorLog())
+        if (access.write) registers.push_back(access.reg);
+    EXPECT_EQ(registers, (std::vector<uint8_t>{0x9C}));
+    EXPECT_EQ(camera.sensorRegister(0x9C), 90);
 }
 
 TEST_F(StartupTest, ACameraNotDrawnIsStillPublished) {

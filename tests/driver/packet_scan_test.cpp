@@ -58,7 +58,7 @@ TEST_P(PacketTransitions, MovesAsTheTableSays) {
     urb.frameSize = t.frameSize;
     for (const auto& shape : setupFor(t.from)) scan(urb, shape);
     ASSERT_EQ(urb.packetState, t.from);
-    const double timeBefore = urb.readyTime.load();
+    const uint64_t sequenceBefore = urb.ready_frame().sequence;
     const uint8_t slotBefore = urb.workSlot;
 
     scan(urb, t.packet);
@@ -67,10 +67,10 @@ TEST_P(PacketTransitions, MovesAsTheTableSays) {
     EXPECT_EQ(urb.writeLen, t.writeLen);
     EXPECT_EQ(urb.workSlot, t.workSlot);
     if (t.publishes) {
-        EXPECT_GT(urb.readyTime.load(), timeBefore);
-        EXPECT_EQ(urb.readySlot.load(), slotBefore);
+        EXPECT_EQ(urb.ready_frame().sequence, sequenceBefore + 1);
+        EXPECT_EQ(urb.ready_frame().slot, slotBefore);
     } else {
-        EXPECT_EQ(urb.readyTime.load(), timeBefore);
+        EXPECT_EQ(urb.ready_frame().sequence, sequenceBefore);
     }
 }
 
@@ -148,7 +148,7 @@ TEST_P(OneTransferFrames, EveryPacketOfATransferHasItsOwnHeader) {
     ASSERT_EQ(transfer[0].size(), GetParam().transferBytes);
     scan(urb, transfer[0]);
     EXPECT_EQ(urb.packetState, ps3eye::Last);
-    ASSERT_GT(urb.readyTime.load(), 0.0);
+    ASSERT_EQ(urb.ready_frame().sequence, 1u);
     for (uint32_t i = 0; i < urb.frameSize; ++i) ASSERT_EQ(urb.slot(0)[i], imageByte(3, i)) << "byte " << i;
 }
 
@@ -160,23 +160,33 @@ TEST(PacketScan, StreamJoinedMidFrameDropsThatFrameAndKeepsTheNext) {
     urb.frameSize = 320 * 2 * 240;
     auto partial = frameTransfers(1, 0, urb.frameSize, 1);
     for (size_t i = partial.size() / 2; i < partial.size(); ++i) scan(urb, partial[i]);
-    EXPECT_EQ(urb.readyTime.load(), 0.0);
+    EXPECT_EQ(urb.ready_frame().sequence, 0u);
     for (const auto& transfer : frameTransfers(2, 1, urb.frameSize, 2)) scan(urb, transfer);
-    EXPECT_GT(urb.readyTime.load(), 0.0);
+    EXPECT_EQ(urb.ready_frame().sequence, 1u);
     // The dropped frame never advanced the ring: the first whole frame takes slot 0.
-    EXPECT_EQ(urb.readySlot.load(), 0);
+    EXPECT_EQ(urb.ready_frame().slot, 0u);
     EXPECT_EQ(urb.workSlot, 1);
 }
 
 TEST(PacketScan, TwentyFramesWrapTheRingAndThePacketsAtTheirSlots) {
     URBDesc urb;
     urb.frameSize = 320 * 2 * 240;
-    double lastTime = 0;
+    uint64_t lastTime = 0;
     for (uint32_t k = 0; k < 20; ++k) {
         for (const auto& transfer : frameTransfers(k + 1, k & 1, urb.frameSize, k)) scan(urb, transfer);
-        ASSERT_EQ(urb.readySlot.load(), k % 16) << "frame " << k;
-        ASSERT_GT(urb.readyTime.load(), lastTime);
-        lastTime = urb.readyTime.load();
+        const URBDesc::ReadyFrame ready = urb.ready_frame();
+        ASSERT_EQ(ready.slot, k % 16) << "frame " << k;
+        ASSERT_EQ(ready.sequence, k + 1u);
+        ASSERT_GE(ready.completedNs, lastTime);
+        lastTime = ready.completedNs;
+        // A frame stays whole until the ring is about to reuse its slot.
+        EXPECT_TRUE(urb.frame_intact(ready.sequence));
+        if (k >= 15) {
+            EXPECT_FALSE(urb.frame_intact(ready.sequence - 15)) << "frame " << k;
+        }
+        if (k >= 14) {
+            EXPECT_TRUE(urb.frame_intact(ready.sequence - 14)) << "frame " << k;
+        }
         const uint8_t* slot = urb.frameRing + (k % 16) * 153600;
         ASSERT_EQ(slot, urb.slot(k % 16));
         for (uint32_t i = 0; i < urb.frameSize; i += 997) ASSERT_EQ(slot[i], imageByte(k, i));
@@ -190,22 +200,25 @@ TEST(PacketScan, ErrorMidFrameDropsOnlyThatFrame) {
     auto damaged = frameTransfers(1, 0, urb.frameSize, 1);
     damaged[2][2048 + 1] |= kError;  // second packet of the third transfer
     for (const auto& transfer : damaged) scan(urb, transfer);
-    EXPECT_EQ(urb.readyTime.load(), 0.0);
+    EXPECT_EQ(urb.ready_frame().sequence, 0u);
     for (const auto& transfer : frameTransfers(2, 1, urb.frameSize, 2)) scan(urb, transfer);
-    EXPECT_GT(urb.readyTime.load(), 0.0);
-    EXPECT_EQ(urb.slot(urb.readySlot.load())[12345], imageByte(2, 12345));
+    EXPECT_EQ(urb.ready_frame().sequence, 1u);
+    EXPECT_EQ(urb.slot(urb.ready_frame().slot)[12345], imageByte(2, 12345));
 }
 
-TEST(PacketScan, ResetRestartsSlotsAndHandOver) {
+// A new stream starts at slot 0, but its frames keep counting on: a consumer
+// that took frame 1 of the old stream must see frame 1 of the new one as new.
+TEST(PacketScan, ResetRestartsSlotsButNotTheFrameSequence) {
     URBDesc urb;
     urb.frameSize = 2 * P;
     for (const auto& transfer : frameTransfers(4, 0, urb.frameSize, 0)) scan(urb, transfer);
-    ASSERT_GT(urb.readyTime.load(), 0.0);
+    ASSERT_EQ(urb.ready_frame().sequence, 1u);
     urb.reset_frames();
-    EXPECT_EQ(urb.readyTime.load(), 0.0);
-    EXPECT_EQ(urb.readySlot.load(), 0);
     EXPECT_EQ(urb.workSlot, 0);
     EXPECT_EQ(urb.framePts, 0u);
+    for (const auto& transfer : frameTransfers(4, 0, urb.frameSize, 0)) scan(urb, transfer);
+    EXPECT_EQ(urb.ready_frame().sequence, 2u);
+    EXPECT_EQ(urb.ready_frame().slot, 0u);
 }
 
 }  // namespace

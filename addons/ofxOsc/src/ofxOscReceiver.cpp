@@ -111,6 +111,7 @@ void ofxOscReceiver::handleDatagram(const char* data, std::size_t size) {
     }
     received += messages.size() - refused;
     if (refused > 0) dropped.add(refused);
+    if (refused < messages.size() && arrivalListener) arrivalListener();
 }
 
 bool ofxOscReceiver::hasWaitingMessages() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,9 @@ public:
     // interface; allowReuse lets other sockets share the port. Setting up
     // again stops the previous listener first. False when the port cannot be bound.
     bool setup(int port, bool allowReuse = true);
+    // Called on the receiving thread after each datagram whose messages were
+    // queued, so the owner can wake up to take them. Set it before setup().
+    void setArrivalListener(std::function<void()> listener) { arrivalListener = std::move(listener); }
     bool isListening() const { return listening; }
     // The port actually bound, or 0 when not listening.
     int getPort() const { return boundPort; }
@@ -55,6 +59,7 @@ private:
     int boundPort = 0;
     bool listening = false;
     std::thread thread;
+    std::function<void()> arrivalListener;
 
     std::mutex queueMutex;
     std::deque<ofxOscMessage> queue;

@@ -25,6 +25,7 @@ void ofxPS3EyeGrabber::stopPumpAndJoin() {
     // could sit in libusb's wait; waking it bounds the join to one pass.
     ps3eye::PS3EYECam::interruptEventHandling();
     waitForThread(false);
+    stopFrameThread();
 }
 
 std::vector<ofVideoDevice> ofxPS3EyeGrabber::listDevices() const {
@@ -62,7 +63,10 @@ bool ofxPS3EyeGrabber::setup(int w, int h) {
         return false;
     }
     pixels.allocate(cam->getWidth(), cam->getHeight(), OF_PIXELS_RGBA);
+    converting.allocate(cam->getWidth(), cam->getHeight(), OF_PIXELS_RGBA);
+    newest.allocate(cam->getWidth(), cam->getHeight(), OF_PIXELS_RGBA);
     cam->start();
+    startFrameThread();
     startThread(false);
     return true;
 }
@@ -72,14 +76,15 @@ void ofxPS3EyeGrabber::threadedFunction() {
     }
 }
 
+// Frames converted since the last update are skipped here (they went out to
+// the frame listener already): only the newest is taken for the window.
 void ofxPS3EyeGrabber::update() {
     frameNew = false;
-    if (!cam || !cam->isNewFrame()) return;
-    // Frames completed since the last update are skipped: only the newest is
-    // converted, straight from the driver's ring into our pixels.
-    const uint8_t* frame = cam->getLastFramePointer();
-    yuv422_to_rgba(frame, static_cast<int>(cam->getRowBytes()), pixels.getData(), static_cast<int>(cam->getWidth()),
-                   static_cast<int>(cam->getHeight()));
+    if (!cam) return;
+    std::lock_guard<std::mutex> lock(handOverMutex);
+    if (newestSequence == takenSequence) return;
+    std::swap(pixels, newest);
+    takenSequence = newestSequence;
     frameNew = true;
 }
 
@@ -87,10 +92,7 @@ bool ofxPS3EyeGrabber::isFrameNew() const { return frameNew; }
 
 void ofxPS3EyeGrabber::close() { stopThread(); }
 
-void ofxPS3EyeGrabber::exit(ofEventArgs&) {
-    stopThread();
-    if (cam) cam->stop();
-}
+void ofxPS3EyeGrabber::exit(ofEventArgs&) { stopPumpAndJoin(); }
 
 bool ofxPS3EyeGrabber::isInitialized() const { return cam != nullptr; }
 
@@ -125,12 +127,20 @@ float ofxPS3EyeGrabber::getHeight() const {
     return hasCamera("getHeight") ? static_cast<float>(cam->getHeight()) : 0;
 }
 
+bool ofxPS3EyeGrabber::getFlipHorizontal() const { return hasCamera("getFlipHorizontal") && cam->getFlipHorizontal(); }
+
+bool ofxPS3EyeGrabber::getFlipVertical() const { return hasCamera("getFlipVertical") && cam->getFlipVertical(); }
+
 float ofxPS3EyeGrabber::getFPS() const { return hasCamera("getFPS") ? static_cast<float>(cam->getFrameRate()) : 0; }
 
 bool ofxPS3EyeGrabber::getAutogain() const { return hasCamera("getAutogain") && cam->getAutogain(); }
 
 void ofxPS3EyeGrabber::setAutogain(bool autogain) {
     if (hasCamera("setAutogain")) cam->setAutogain(autogain);
+}
+
+bool ofxPS3EyeGrabber::getAutoWhiteBalance() const {
+    return hasCamera("getAutoWhiteBalance") && cam->getAutoWhiteBalance();
 }
 
 void ofxPS3EyeGrabber::setAutoWhiteBalance(bool autoWhiteBalance) {

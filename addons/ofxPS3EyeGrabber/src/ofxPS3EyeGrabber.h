@@ -2,15 +2,24 @@
 // One PlayStation Eye camera of the ps3eye driver as a toolkit video grabber.
 //
 // setup() picks the camera at deviceID in the driver's list, initialises and
-// starts it, and starts this grabber's own thread, which does nothing but
-// pump libusb events on the context every camera shares, so it serves every
-// camera's transfers, not only this one's. update() converts the newest
-// complete frame, read in place from the driver's ring, into RGBA pixels.
-// Every operation except the pump runs on the main thread; the grabber takes
-// no lock. The camera controls warn and do nothing until a camera is held.
+// starts it, and starts two threads of this grabber's own:
+// - the pump (the ofThread), which does nothing but handle libusb events on
+//   the context every camera shares, so it serves every camera's transfers;
+// - the frame thread, which waits for each frame the camera completes,
+//   converts it to RGBA at once, hands it to the frame listener (the ways
+//   out: frame servers, video sources) and then offers it to update().
+// So a frame goes out as soon as it is complete, whatever the main thread is
+// doing. update() (main thread) takes the newest converted frame into
+// getPixels(), for drawing. Controls and every other operation run on the
+// main thread and talk to the camera directly. The camera controls warn and
+// do nothing until a camera is held.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ofEvents.h"
@@ -19,8 +28,23 @@
 #include "ofVideoBaseTypes.h"
 #include "ps3eye.h"
 
+// One converted frame, as the frame listener sees it. The pointers are valid
+// during the call only.
+struct ofxPS3EyeFrame {
+    const uint8_t* rgba = nullptr;  // rows top to bottom, packed
+    int rgbaStride = 0;
+    const uint8_t* yuyv = nullptr;  // the camera's own bytes, in the driver's ring
+    int yuyvStride = 0;
+    int width = 0;
+    int height = 0;
+    uint64_t sequence = 0;     // the camera's frame number, from 1
+    uint64_t timestampNs = 0;  // CLOCK_MONOTONIC when the camera completed it
+};
+
 class ofxPS3EyeGrabber : public ofBaseVideoGrabber, public ofThread {
 public:
+    using FrameListener = std::function<void(const ofxPS3EyeFrame&)>;
+
     ofxPS3EyeGrabber();
     ~ofxPS3EyeGrabber() override;
 
@@ -47,6 +71,7 @@ public:
 
     bool getAutogain() const;
     void setAutogain(bool autogain);
+    bool getAutoWhiteBalance() const;
     void setAutoWhiteBalance(bool autoWhiteBalance);
     uint8_t getGain() const;
     void setGain(uint8_t gain);
@@ -65,7 +90,20 @@ public:
     uint8_t getBlueBalance() const;
     void setBlueBalance(uint8_t blueBalance);
     void setFlip(bool horizontal, bool vertical);
+    bool getFlipHorizontal() const;
+    bool getFlipVertical() const;
     float getFPS() const;
+
+    // Called on the frame thread for every frame converted, before update()
+    // can take it. Replacing or clearing it waits for a call in progress, so
+    // once it returns the old listener is never called again.
+    void setFrameListener(FrameListener listener);
+
+    // Counts of the frame thread (any thread may read them).
+    uint64_t getFramesConverted() const { return framesConverted.load(); }
+    // Frames the camera completed that the frame thread never took (a newer one
+    // was ready first), and frames whose ring slot was reused while converting.
+    uint64_t getFramesMissed() const { return framesMissed.load(); }
 
     // YUYV 4:2:2 rows (yuvStride bytes apart) to packed RGBA rows, bit-exact
     // to the fixed-point definition in YuyvConversion.h, on the fastest
@@ -84,12 +122,32 @@ private:
     // when no camera is held.
     bool hasCamera(const char* operation) const;
     // Stops the loop, stops the camera and wakes the pump out of its wait,
-    // then joins it, so the wait is bounded by one event pass, not by libusb.
+    // then joins it, so the wait is bounded by one event pass, not by libusb;
+    // then lets the frame thread finish the frames already complete.
     void stopPumpAndJoin();
+    void startFrameThread();
+    void stopFrameThread();
+    void frameThreadFunction();
+    void handOver(const ps3eye::PS3EYECam::Frame& frame);
 
     std::shared_ptr<ps3eye::PS3EYECam> cam;
-    ofPixels pixels;
+    ofPixels pixels;  // main thread: what update() took
     int deviceID = 0;
     int desiredFrameRate = 60;
     bool frameNew = true;
+
+    std::thread frameThread;
+    std::atomic<bool> stopFrames{false};
+    // The frame thread converts into `converting`, then swaps it with
+    // `newest` under handOverMutex; update() swaps `newest` into `pixels`.
+    // Only the frame thread writes pixel data, and only into `converting`.
+    ofPixels converting;
+    std::mutex handOverMutex;
+    ofPixels newest;
+    uint64_t newestSequence = 0;  // guarded by handOverMutex
+    uint64_t takenSequence = 0;   // main thread
+    std::mutex listenerMutex;
+    FrameListener frameListener;  // guarded by listenerMutex
+    std::atomic<uint64_t> framesConverted{0};
+    std::atomic<uint64_t> framesMissed{0};
 };

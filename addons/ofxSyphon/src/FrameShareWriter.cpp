@@ -102,9 +102,20 @@ bool Writer::reserve(uint32_t index, uint64_t bytes) {
 }
 
 bool Writer::publish(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped) {
-    if (!segment.isOpen() || !rgba || width <= 0 || height <= 0 || rowBytes < 4 * width) return false;
-    const uint64_t packedRow = 4ull * static_cast<uint64_t>(width);
-    const uint64_t bytes = packedRow * static_cast<uint64_t>(height);
+    return publishFrame(rgba, Picture{width, height, rowBytes, width, height}, flipped);
+}
+
+bool Writer::publishInFrame(const uint8_t* rgba, int width, int height, int rowBytes, int frameWidth,
+                            int frameHeight, bool flipped) {
+    if (width > frameWidth || height > frameHeight) return false;
+    return publishFrame(rgba, Picture{width, height, rowBytes, frameWidth, frameHeight}, flipped);
+}
+
+bool Writer::publishFrame(const uint8_t* rgba, const Picture& p, bool flipped) {
+    if (!segment.isOpen() || !rgba || p.width <= 0 || p.height <= 0 || p.rowBytes < 4 * p.width) return false;
+    const uint64_t packedRow = 4ull * static_cast<uint64_t>(p.frameWidth);
+    const uint64_t pictureRow = 4ull * static_cast<uint64_t>(p.width);
+    const uint64_t bytes = packedRow * static_cast<uint64_t>(p.frameHeight);
     if (packedRow > UINT32_MAX) return false;
 
     Header* h = segment.header();
@@ -115,21 +126,34 @@ bool Writer::publish(const uint8_t* rgba, int width, int height, int rowBytes, b
     const uint64_t sequence = slot->sequence.load(std::memory_order_relaxed);
     slot->sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
+    const uint64_t offsetBefore = slot->offset.load(std::memory_order_relaxed);
     if (!reserve(index, bytes)) {
         slot->sequence.store(sequence + 2, std::memory_order_release);
         return false;
     }
     h = segment.header();  // reserving may have moved the mapping
     slot = &h->slots[index];
-    unsigned char* out = segment.bytes() + slot->offset.load(std::memory_order_relaxed);
-    if (static_cast<uint64_t>(rowBytes) == packedRow) {
-        std::memcpy(out, rgba, bytes);
+    const uint64_t offset = slot->offset.load(std::memory_order_relaxed);
+    // A fresh region is all zeros (the file grew for it); otherwise the slot
+    // holds zeros around the picture only if its last frame had our shape.
+    const Shape shape{p.width, p.height, p.frameWidth, p.frameHeight};
+    const bool paddingClean = offset != offsetBefore || zeroAround[index] == shape;
+    unsigned char* out = segment.bytes() + offset;
+    if (pictureRow == packedRow && static_cast<uint64_t>(p.rowBytes) == packedRow) {
+        std::memcpy(out, rgba, pictureRow * static_cast<uint64_t>(p.height));
     } else {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(out + packedRow * y, rgba + static_cast<std::size_t>(rowBytes) * y, packedRow);
+        for (int y = 0; y < p.height; ++y) {
+            unsigned char* row = out + packedRow * y;
+            std::memcpy(row, rgba + static_cast<std::size_t>(p.rowBytes) * y, pictureRow);
+            if (!paddingClean) std::memset(row + pictureRow, 0, packedRow - pictureRow);
+        }
     }
-    slot->width.store(static_cast<uint32_t>(width), std::memory_order_relaxed);
-    slot->height.store(static_cast<uint32_t>(height), std::memory_order_relaxed);
+    if (!paddingClean && p.frameHeight > p.height)
+        std::memset(out + packedRow * p.height, 0, packedRow * static_cast<uint64_t>(p.frameHeight - p.height));
+    zeroAround[index] = shape;
+
+    slot->width.store(static_cast<uint32_t>(p.frameWidth), std::memory_order_relaxed);
+    slot->height.store(static_cast<uint32_t>(p.frameHeight), std::memory_order_relaxed);
     slot->rowBytes.store(static_cast<uint32_t>(packedRow), std::memory_order_relaxed);
     slot->flipped.store(flipped ? 1 : 0, std::memory_order_relaxed);
     slot->frameNumber.store(count + 1, std::memory_order_relaxed);

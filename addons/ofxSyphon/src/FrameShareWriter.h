@@ -30,8 +30,25 @@ public:
 
     // One new frame from RGBA rows `rowBytes` apart (at least 4 * width).
     bool publish(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped);
+    // One new frameWidth x frameHeight frame holding the width x height
+    // picture in its first rows and columns and zeros elsewhere (the picture
+    // must fit). Only the picture is copied when the slot already holds zeros
+    // around a picture of the same size.
+    bool publishInFrame(const uint8_t* rgba, int width, int height, int rowBytes, int frameWidth, int frameHeight,
+                        bool flipped);
 
 private:
+    struct Picture {
+        int width, height, rowBytes, frameWidth, frameHeight;
+    };
+    struct Shape {
+        int width = 0, height = 0, frameWidth = 0, frameHeight = 0;
+        bool operator==(const Shape& o) const {
+            return width == o.width && height == o.height && frameWidth == o.frameWidth && frameHeight == o.frameHeight;
+        }
+    };
+    bool publishFrame(const uint8_t* rgba, const Picture& picture, bool flipped);
+
     // Makes the slot's region at least `bytes` long. It may remap the
     // segment, so no pointer into it survives the call.
     bool reserve(uint32_t index, uint64_t bytes);
@@ -39,6 +56,8 @@ private:
     Segment segment;
     std::string name;
     std::string segmentPath;
+    // Per slot: the shape of its last frame, around whose picture it holds zeros.
+    Shape zeroAround[2];
 };
 
 }  // namespace frameshare

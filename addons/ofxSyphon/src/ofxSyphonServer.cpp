@@ -20,3 +20,10 @@ void ofxSyphonServer::publishPixels(const uint8_t* rgba, int width, int height, 
     ensureCreated();
     writer.publish(rgba, width, height, rowBytes, flipped);
 }
+
+void ofxSyphonServer::publishPixelsInFrame(const uint8_t* rgba, int width, int height, int rowBytes, int frameWidth,
+                                           int frameHeight, bool flipped) {
+    ensureCreated();
+    if (width > frameWidth || height > frameHeight) writer.publish(rgba, width, height, rowBytes, flipped);
+    else writer.publishInFrame(rgba, width, height, rowBytes, frameWidth, frameHeight, flipped);
+}

@@ -10,7 +10,8 @@ class ofTexture;
 
 // A named frame server: other programs on this machine see it under its name
 // as soon as it is named and receive every frame published on it (read them
-// with frameshare::Reader or the frameshare-client tool).
+// with frameshare::Reader or the frameshare-client tool). Name it on one
+// thread; publish from one thread at a time (it may be another one).
 class ofxSyphonServer {
 public:
     ofxSyphonServer() = default;
@@ -32,6 +33,11 @@ public:
 
     // The same, from RGBA rows in memory, for callers without OpenGL.
     void publishPixels(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped);
+    // A frameWidth x frameHeight frame with the picture at its origin and
+    // zeros elsewhere, as publishing a texture of that size holding the
+    // picture gives; a picture larger than the frame is published alone.
+    void publishPixelsInFrame(const uint8_t* rgba, int width, int height, int rowBytes, int frameWidth,
+                              int frameHeight, bool flipped);
 
     uint64_t getFrameCount() const { return writer.getFrameCount(); }
 

@@ -1,5 +1,6 @@
 #include "ofAppGLFWWindow.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <GLFW/glfw3.h>
@@ -36,7 +37,15 @@ int specialKeyCode(int glfwKey) {
 void logGlfwError(int code, const char* description) {
     ofLogError("ofAppGLFWWindow") << "GLFW error " << code << ": " << description;
 }
+
+// GLFW, once initialised, stays so for the process (see close()), so an empty
+// event may be posted from any thread from then on.
+std::atomic<bool> glfwReady{false};
 }  // namespace
+
+void ofAppGLFWWindow::postEmptyEvent() {
+    if (glfwReady.load()) glfwPostEmptyEvent();
+}
 
 ofAppGLFWWindow& ofGetMainWindow() {
     static ofAppGLFWWindow window;
@@ -49,6 +58,7 @@ bool ofAppGLFWWindow::open(int width, int height, bool verticalSync) {
     close();
     glfwSetErrorCallback(logGlfwError);
     if (!glfwInit()) return false;
+    glfwReady.store(true);
     // No version hints: GLFW then gives the compatibility context the
     // fixed-function drawing needs.
     glfwDefaultWindowHints();
@@ -83,6 +93,10 @@ void ofAppGLFWWindow::setCallbacks(Callbacks c) { callbacks = std::move(c); }
 
 void ofAppGLFWWindow::pollEvents() {
     if (window) glfwPollEvents();
+}
+
+void ofAppGLFWWindow::waitEvents(double timeoutSeconds) {
+    if (window && timeoutSeconds > 0) glfwWaitEventsTimeout(timeoutSeconds);
 }
 
 bool ofAppGLFWWindow::closeRequested() const { return !window || glfwWindowShouldClose(window); }

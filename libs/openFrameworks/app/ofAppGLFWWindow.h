@@ -23,6 +23,11 @@ public:
     void setCallbacks(Callbacks callbacks);
 
     void pollEvents();
+    // Like pollEvents, but first sleeps until an event arrives, postEmptyEvent
+    // is called or the timeout passes.
+    void waitEvents(double timeoutSeconds);
+    // Ends a waitEvents in progress (or the next one); any thread, any time.
+    static void postEmptyEvent();
     bool closeRequested() const;
     void makeCurrent();
     void swapBuffers();

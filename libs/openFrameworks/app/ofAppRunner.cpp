@@ -14,6 +14,8 @@
 namespace {
 // Signal handlers may call ofExit, so the flag is a lock-free atomic.
 std::atomic<bool> exitRequested{false};
+// Set by ofAppRunnerWake and by window input, taken by the wait for work.
+std::atomic<bool> wakeRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "ofExit must be async-signal-safe");
 
 // Hands the core events to the application at the application's priority, so
@@ -89,18 +91,27 @@ void measureFrameRate() {
 
 ofAppGLFWWindow::Callbacks windowCallbacks() {
     ofAppGLFWWindow::Callbacks c;
-    c.keyPressed = [](int key) { sendKey(ofEvents().keyPressed, key); };
-    c.keyReleased = [](int key) { sendKey(ofEvents().keyReleased, key); };
+    c.keyPressed = [](int key) {
+        wakeRequested.store(true);
+        sendKey(ofEvents().keyPressed, key);
+    };
+    c.keyReleased = [](int key) {
+        wakeRequested.store(true);
+        sendKey(ofEvents().keyReleased, key);
+    };
     c.mouseMoved = [](float x, float y, int held) {
+        wakeRequested.store(true);
         if (held >= 0)
             ofAppRunnerSendMouse(ofMouseEventArgs::Dragged, x, y, held);
         else
             ofAppRunnerSendMouse(ofMouseEventArgs::Moved, x, y, 0);
     };
     c.mouseButton = [](float x, float y, int button, bool pressed) {
+        wakeRequested.store(true);
         ofAppRunnerSendMouse(pressed ? ofMouseEventArgs::Pressed : ofMouseEventArgs::Released, x, y, button);
     };
     c.resized = [](int width, int height) {
+        wakeRequested.store(true);
         ofResizeEventArgs args;
         args.width = width;
         args.height = height;
@@ -174,6 +185,25 @@ bool ofAppRunnerStepFrame() {
     return true;
 }
 
+void ofAppRunnerWake() {
+    // One empty event per batch of wakes: the flag is only raised again once
+    // the loop has taken it.
+    if (!wakeRequested.exchange(true)) ofAppGLFWWindow::postEmptyEvent();
+}
+
+void ofAppRunnerWaitForWork() {
+    ofAppGLFWWindow& window = ofGetMainWindow();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ofAppRunnerIdlePeriodMs);
+    // An empty event left from a wake already taken returns early: wait again.
+    while (!wakeRequested.exchange(false)) {
+        if (exitRequested.load() || window.closeRequested()) return;
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0) return;
+        window.waitEvents(left);
+    }
+}
+
 void ofAppRunnerSendKey(int key) {
     sendKey(ofEvents().keyPressed, key);
     sendKey(ofEvents().keyReleased, key);
@@ -217,7 +247,7 @@ int ofRunApp(ofBaseApp* app) {
     std::signal(SIGINT, exitOnSignal);
     std::signal(SIGTERM, exitOnSignal);
     if (!ofAppRunnerStart(app)) return 1;
-    while (ofAppRunnerStepFrame()) {
+    while (ofAppRunnerWaitForWork(), ofAppRunnerStepFrame()) {
     }
     ofAppRunnerFinish();
     return 0;

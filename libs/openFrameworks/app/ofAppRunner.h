@@ -35,8 +35,19 @@ void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 // once, then per frame the clear to the background colour, update, draw and
 // the buffer swap, with keys and mouse delivered between frames. At the end it
 // raises the exit event, deletes the application and closes the window.
+// The loop is paced: a frame runs when something asks for one (ofAppRunnerWake,
+// window input) and at least every ofAppRunnerIdlePeriodMs; between frames it
+// sleeps.
 // Takes ownership of app. Returns 0, or 1 when there is no window.
 int ofRunApp(ofBaseApp* app);
+
+// The longest the loop sleeps without a frame: bounds how late an ofExit()
+// from a signal handler, or work nobody announced, is noticed.
+constexpr int ofAppRunnerIdlePeriodMs = 100;
+
+// Asks the loop for a frame soon: wakes it if it sleeps. Any thread; wakes
+// asked for while a frame runs fold into one next frame.
+void ofAppRunnerWake();
 
 // Asks the loop to end after the current frame. Safe from a signal handler.
 void ofExit(int status = 0);
@@ -55,7 +66,12 @@ float ofGetFrameRate();
 
 // The loop of ofRunApp, one piece at a time, for tests and tools that drive
 // the runner themselves. ofRunApp(app) is exactly:
-//   ofAppRunnerStart(app); while (ofAppRunnerStepFrame()) {} ofAppRunnerFinish();
+//   ofAppRunnerStart(app);
+//   while (ofAppRunnerWaitForWork(), ofAppRunnerStepFrame()) {}
+//   ofAppRunnerFinish();
+// WaitForWork: sleeps until a wake, window input (delivered meanwhile), the
+// end of the run, or the idle period.
+void ofAppRunnerWaitForWork();
 // Start: takes ownership and runs setup; false when there is no window.
 bool ofAppRunnerStart(ofBaseApp* app);
 // Delivers pending window input, then runs one frame. False, without running

@@ -3,8 +3,8 @@
 // frame and the end-of-frame bit closes it. Only a frame whose payloads add
 // up to exactly frameSize at its end-of-frame packet is published whole.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "urb_desc.h"
 
@@ -17,9 +17,10 @@ constexpr uint8_t kFlagEndOfFrame = 0x02;
 constexpr uint8_t kFlagTimeStamp = 0x04;
 constexpr uint8_t kFlagError = 0x40;
 
-double monotonicSeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+uint64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
 }  // namespace
@@ -160,8 +161,11 @@ void URBDesc::drop_frame() {
 void URBDesc::publish() {
     framesPublished.fetch_add(1, std::memory_order_relaxed);
     packetState = Last;
-    readyTime.store(monotonicSeconds());
-    readySlot.store(workSlot);
+    completedNs[workSlot].store(monotonicNs(), std::memory_order_relaxed);
+    const uint64_t sequence = (ready.load(std::memory_order_relaxed) >> kSlotBits) + 1;
+    ready.store(sequence << kSlotBits | workSlot, std::memory_order_release);
+    { std::lock_guard<std::mutex> lock(frameMutex); }
+    frameReady.notify_all();
     workSlot = (workSlot + 1) % kSlotCount;
     writeLen = 0;
 }

@@ -8,6 +8,8 @@
 //   // another thread: while (running && PS3EYECam::updateDevices()) {}
 //   if (cams[0]->isNewFrame()) convert(cams[0]->getLastFramePointer());  // YUYV
 //   cams[0]->stop();
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,6 +97,20 @@ public:
     // ring reuses its slot after 15 further frames. Marks it as seen.
     const uint8_t* getLastFramePointer();
 
+    // A complete YUYV frame in the ring, for a consumer on a thread of its own.
+    struct Frame {
+        const uint8_t* data = nullptr;  // null: no newer frame came
+        uint64_t sequence = 0;          // from 1, increasing for the camera's whole life
+        uint64_t completedNs = 0;       // CLOCK_MONOTONIC when the frame was complete
+    };
+    // Waits for a frame newer than `afterSequence`, at most `timeout`; returns
+    // at once when `stop` is set and wakeFrameWaiters() is called. Any thread.
+    Frame waitForFrame(uint64_t afterSequence, std::chrono::milliseconds timeout,
+                       const std::atomic<bool>& stop) const;
+    // Whether a frame's slot still holds it; check after copying it out.
+    bool isFrameIntact(uint64_t sequence) const;
+    void wakeFrameWaiters() const;
+
     // The bus is scanned once; later calls return the same list unless forced.
     static const std::vector<std::shared_ptr<PS3EYECam>>& getDevices(bool forceRefresh = false);
     // Numbers the cameras of the list by port path (then bus) instead of
@@ -153,7 +169,7 @@ private:
     uint32_t frameStride = 0;
     uint8_t frameRate = 0;
 
-    double lastFrameTime = 0;
+    uint64_t lastTakenSequence = 0;
 
     libusb_device* device = nullptr;
     libusb_device_handle* handle = nullptr;

@@ -111,7 +111,6 @@ void PS3EYECam::start() {
     ov534_set_led(1);
     ov534_reg_write(kBridgeStream, kStreamOn);
     urb->start_transfers(handle, frameHeight * frameStride);
-    lastFrameTime = 0;
     streaming = true;
 }
 
@@ -155,11 +154,27 @@ void PS3EYECam::ov534_set_led(int on) {
     if (!on) ov534_reg_write(kBridgeLedEnable, ov534_reg_read(kBridgeLedEnable) & 0x7f);
 }
 
-bool PS3EYECam::isNewFrame() const { return urb->readyTime.load() > lastFrameTime; }
+bool PS3EYECam::isNewFrame() const { return urb->ready_frame().sequence > lastTakenSequence; }
 
 const uint8_t* PS3EYECam::getLastFramePointer() {
-    lastFrameTime = urb->readyTime.load();
-    return urb->slot(urb->readySlot.load());
+    const URBDesc::ReadyFrame frame = urb->ready_frame();
+    lastTakenSequence = frame.sequence;
+    return urb->slot(frame.slot);
 }
+
+PS3EYECam::Frame PS3EYECam::waitForFrame(uint64_t afterSequence, std::chrono::milliseconds timeout,
+                                         const std::atomic<bool>& stop) const {
+    const URBDesc::ReadyFrame ready = urb->wait_for_frame(afterSequence, timeout, stop);
+    Frame frame;
+    if (ready.sequence <= afterSequence) return frame;
+    frame.data = urb->slot(ready.slot);
+    frame.sequence = ready.sequence;
+    frame.completedNs = ready.completedNs;
+    return frame;
+}
+
+bool PS3EYECam::isFrameIntact(uint64_t sequence) const { return urb->frame_intact(sequence); }
+
+void PS3EYECam::wakeFrameWaiters() const { urb->wake_frame_waiters(); }
 
 }  // namespace ps3eye

@@ -57,11 +57,9 @@ URBDesc::~URBDesc() {
 }
 
 void URBDesc::reset_frames() {
-    readySlot.store(0);
     workSlot = 0;
     framePts = 0;
     frameFid = 0;
-    readyTime.store(0.0);
 }
 
 bool URBDesc::start_transfers(libusb_device_handle* handle, uint32_t size) {

@@ -3,8 +3,11 @@
 // packets assembled into a ring of 16 frame slots, and the lock-free hand-over
 // of the newest complete frame.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 struct libusb_context;
 struct libusb_device_handle;
@@ -40,9 +43,30 @@ public:
     // Assembles one completed transfer's packets into the ring.
     void pkt_scan(const uint8_t* data, int length);
 
-    // Restarts the slot indices and the hand-over, as a new stream does.
+    // Restarts the slot indices, as a new stream does. The frame sequence
+    // goes on, so a consumer never mistakes a new stream's frame for one it took.
     void reset_frames();
     const uint8_t* slot(uint32_t index) const { return frameRing + index * frameSize; }
+
+    // The hand-over of the newest complete frame: its sequence number (from 1,
+    // never reset) and its ring slot travel in one atomic word, so a consumer
+    // can never pair one frame's slot with another frame's number.
+    struct ReadyFrame {
+        uint64_t sequence = 0;  // 0: no frame yet
+        uint32_t slot = 0;
+        uint64_t completedNs = 0;  // CLOCK_MONOTONIC when its last packet was scanned
+    };
+    ReadyFrame ready_frame() const;
+    // Waits until a frame newer than `afterSequence` is ready, `stop` is set
+    // (with wake_frame_waiters), or the timeout passes; returns the newest frame
+    // (sequence 0 or not newer when none came).
+    ReadyFrame wait_for_frame(uint64_t afterSequence, std::chrono::milliseconds timeout,
+                              const std::atomic<bool>& stop);
+    void wake_frame_waiters();
+    // Whether frame `sequence`'s slot still holds it: the ring reuses a slot
+    // once kSlotCount - 1 newer frames are complete, so a copy taken from the
+    // slot is whole if this still holds after the copy.
+    bool frame_intact(uint64_t sequence) const;
 
     std::atomic<uint8_t> activeTransfers{0};
     PacketState packetState = Discard;
@@ -54,11 +78,7 @@ public:
     uint8_t* writePtr = nullptr;
     uint32_t writeLen = 0;
     uint32_t frameSize = kMaxFrameSize;
-    // The writer stores readyTime before readySlot; a reader between the two
-    // stores pairs the newer time with the older frame and skips one frame.
-    std::atomic<uint8_t> readySlot{0};
     uint8_t workSlot = 0;
-    std::atomic<double> readyTime{0.0};
 
     // Counts for measuring the stream (never reset): frames published, and
     // frames dropped (a frame in progress abandoned for any reason).
@@ -91,6 +111,15 @@ private:
     void begin_frame(const Packet& packet);
     void append(const Packet& packet);
     void publish();
+
+    static constexpr unsigned kSlotBits = 8;
+    // (sequence << kSlotBits) | slot of the newest complete frame.
+    std::atomic<uint64_t> ready{0};
+    std::atomic<uint64_t> completedNs[kSlotCount] = {};
+    // Wakes consumers waiting for a frame; the publisher takes the mutex after
+    // storing `ready`, so a waiter that found nothing new cannot miss the wake.
+    std::mutex frameMutex;
+    std::condition_variable frameReady;
 
     std::unique_ptr<uint8_t[]> ring;
 };

@@ -1,0 +1,32 @@
+// The hand-over of complete frames from the pump thread that assembles them
+// to the consumers that convert them.
+#include "urb_desc.h"
+
+namespace ps3eye {
+
+URBDesc::ReadyFrame URBDesc::ready_frame() const {
+    const uint64_t word = ready.load(std::memory_order_acquire);
+    ReadyFrame frame;
+    frame.sequence = word >> kSlotBits;
+    frame.slot = static_cast<uint32_t>(word & ((1u << kSlotBits) - 1));
+    if (frame.sequence != 0) frame.completedNs = completedNs[frame.slot].load(std::memory_order_relaxed);
+    return frame;
+}
+
+URBDesc::ReadyFrame URBDesc::wait_for_frame(uint64_t afterSequence, std::chrono::milliseconds timeout,
+                                            const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(frameMutex);
+    frameReady.wait_for(lock, timeout, [&] { return stop.load() || ready_frame().sequence > afterSequence; });
+    return ready_frame();
+}
+
+void URBDesc::wake_frame_waiters() {
+    { std::lock_guard<std::mutex> lock(frameMutex); }
+    frameReady.notify_all();
+}
+
+bool URBDesc::frame_intact(uint64_t sequence) const {
+    return ready_frame().sequence < sequence + (kSlotCount - 1);
+}
+
+}  // namespace ps3eye

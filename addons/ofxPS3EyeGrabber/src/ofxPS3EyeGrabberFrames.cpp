@@ -1,0 +1,77 @@
+// The frame thread: every frame the camera completes is converted once and
+// handed on from here, so no frame waits for the main thread.
+#include "ofxPS3EyeGrabber.h"
+
+namespace {
+// How long one wait for a frame lasts before the stop flag is looked at again;
+// a stop also wakes the wait at once.
+constexpr std::chrono::milliseconds kFrameWait{100};
+}  // namespace
+
+void ofxPS3EyeGrabber::setFrameListener(FrameListener listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    frameListener = std::move(listener);
+}
+
+void ofxPS3EyeGrabber::startFrameThread() {
+    stopFrames.store(false);
+    frameThread = std::thread([this] { frameThreadFunction(); });
+}
+
+// The camera is stopped first, so the thread finishes the frames already
+// complete and then finds nothing newer.
+void ofxPS3EyeGrabber::stopFrameThread() {
+    if (!frameThread.joinable()) return;
+    stopFrames.store(true);
+    cam->wakeFrameWaiters();
+    frameThread.join();
+}
+
+void ofxPS3EyeGrabber::frameThreadFunction() {
+    uint64_t last = 0;
+    for (;;) {
+        const ps3eye::PS3EYECam::Frame frame = cam->waitForFrame(last, kFrameWait, stopFrames);
+        if (!frame.data) {
+            if (stopFrames.load()) return;
+            continue;
+        }
+        if (last != 0 && frame.sequence > last + 1) framesMissed.fetch_add(frame.sequence - last - 1);
+        last = frame.sequence;
+        handOver(frame);
+    }
+}
+
+void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame) {
+    const int width = static_cast<int>(cam->getWidth());
+    const int height = static_cast<int>(cam->getHeight());
+    const int yuyvStride = static_cast<int>(cam->getRowBytes());
+    yuv422_to_rgba(frame.data, yuyvStride, converting.getData(), width, height);
+    // The ring may have reused the slot under the conversion (the thread was
+    // held up for 15 frames): such a copy is torn and goes nowhere.
+    if (!cam->isFrameIntact(frame.sequence)) {
+        framesMissed.fetch_add(1);
+        return;
+    }
+    const uint8_t* rgba = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(handOverMutex);
+        std::swap(converting, newest);
+        newestSequence = frame.sequence;
+        rgba = newest.getData();
+    }
+    framesConverted.fetch_add(1);
+    // `newest` may be taken by update() meanwhile, but its bytes are only read
+    // there; they are written again only after passing back through
+    // `converting`, on this thread, after this call.
+    ofxPS3EyeFrame out;
+    out.rgba = rgba;
+    out.rgbaStride = width * 4;
+    out.yuyv = frame.data;
+    out.yuyvStride = yuyvStride;
+    out.width = width;
+    out.height = height;
+    out.sequence = frame.sequence;
+    out.timestampNs = frame.completedNs;
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    if (frameListener) frameListener(out);
+}
