@@ -19,9 +19,18 @@
 #include "ofMain.h"
 #include "ps3eye.h"
 
-// ofApp with a look at every frame it draws.
+// ofApp with a look at every frame it updates and draws.
 class ObservedApp : public ofApp {
 public:
+    // When set, sampled at the start and at the end of every update.
+    std::function<int()> probe;
+    std::vector<std::pair<int, int>> probes;
+    void update() override {
+        const int before = probe ? probe() : 0;
+        ofApp::update();
+        if (probe) probes.emplace_back(before, probe());
+    }
+
     void draw() override {
         ofApp::draw();
         if (grabNextFrame) {

@@ -1,5 +1,7 @@
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RunnerFixture.h"
@@ -39,6 +41,41 @@ struct ExitWatcher {
     std::vector<std::string>* journal;
     void onExit(ofEventArgs&) { journal->push_back("exit event"); }
 };
+
+// Between frames the loop sleeps: a wake from another thread ends the sleep
+// (here the idle period is a minute, so only the wake can), wakes asked for
+// before the wait fold into one, and ofExit ends it within the idle period.
+TEST(Runner, TheWaitForWorkEndsOnAWakeFromAnyThread) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::string> journal;
+    ofSetupOpenGL(200, 100, OF_WINDOW);
+    ASSERT_TRUE(ofAppRunnerStart(new RecordingApp(journal)));
+    ofAppRunnerSetIdlePeriod(60000);
+    for (int round = 0; round < 3; ++round) {
+        const auto start = Clock::now();
+        std::thread waker([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ofAppRunnerWake();
+        });
+        ofAppRunnerWaitForWork();
+        waker.join();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the wake did not end the wait";
+        ASSERT_TRUE(ofAppRunnerStepFrame());
+    }
+    ofAppRunnerWake();
+    ofAppRunnerWake();
+    ofAppRunnerWaitForWork();  // takes both
+    ofAppRunnerSetIdlePeriod(50);
+    const auto start = Clock::now();
+    ofAppRunnerWaitForWork();  // nothing asked: the idle period
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+    ofAppRunnerSetIdlePeriod(60000);
+    ofExit();
+    ofAppRunnerWaitForWork();  // returns at once: the run is ending
+    EXPECT_FALSE(ofAppRunnerStepFrame());
+    ofAppRunnerSetIdlePeriod(100);
+    ofAppRunnerFinish();
+}
 
 TEST(Runner, SteppingRunsSetupFramesInputAndExitInOrder) {
     std::vector<std::string> journal;

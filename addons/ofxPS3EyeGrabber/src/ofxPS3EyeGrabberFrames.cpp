@@ -2,10 +2,13 @@
 // handed on from here, so no frame waits for the main thread.
 #include "ofxPS3EyeGrabber.h"
 
+#include <pthread.h>
+
 namespace {
 // How long one wait for a frame lasts before the stop flag is looked at again;
 // a stop also wakes the wait at once.
 constexpr std::chrono::milliseconds kFrameWait{100};
+constexpr const char* kFrameThreadName = "ps3eye-frames";
 }  // namespace
 
 void ofxPS3EyeGrabber::setFrameListener(FrameListener listener) {
@@ -28,6 +31,8 @@ void ofxPS3EyeGrabber::stopFrameThread() {
 }
 
 void ofxPS3EyeGrabber::frameThreadFunction() {
+    // Named, so a profile or /proc tells its CPU apart from the rest.
+    pthread_setname_np(pthread_self(), kFrameThreadName);
     uint64_t last = 0;
     for (;;) {
         const ps3eye::PS3EYECam::Frame frame = cam->waitForFrame(last, kFrameWait, stopFrames);

@@ -16,6 +16,7 @@ namespace {
 std::atomic<bool> exitRequested{false};
 // Set by ofAppRunnerWake and by window input, taken by the wait for work.
 std::atomic<bool> wakeRequested{false};
+std::atomic<int> idlePeriodMs{100};
 static_assert(std::atomic<bool>::is_always_lock_free, "ofExit must be async-signal-safe");
 
 // Hands the core events to the application at the application's priority, so
@@ -185,6 +186,8 @@ bool ofAppRunnerStepFrame() {
     return true;
 }
 
+void ofAppRunnerSetIdlePeriod(int milliseconds) { idlePeriodMs.store(milliseconds > 0 ? milliseconds : 1); }
+
 void ofAppRunnerWake() {
     // One empty event per batch of wakes: the flag is only raised again once
     // the loop has taken it.
@@ -194,7 +197,7 @@ void ofAppRunnerWake() {
 void ofAppRunnerWaitForWork() {
     ofAppGLFWWindow& window = ofGetMainWindow();
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ofAppRunnerIdlePeriodMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(idlePeriodMs.load());
     // An empty event left from a wake already taken returns early: wait again.
     while (!wakeRequested.exchange(false)) {
         if (exitRequested.load() || window.closeRequested()) return;

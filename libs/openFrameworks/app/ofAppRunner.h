@@ -36,14 +36,13 @@ void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 // the buffer swap, with keys and mouse delivered between frames. At the end it
 // raises the exit event, deletes the application and closes the window.
 // The loop is paced: a frame runs when something asks for one (ofAppRunnerWake,
-// window input) and at least every ofAppRunnerIdlePeriodMs; between frames it
-// sleeps.
+// window input) and at least once per idle period; between frames it sleeps.
 // Takes ownership of app. Returns 0, or 1 when there is no window.
 int ofRunApp(ofBaseApp* app);
 
-// The longest the loop sleeps without a frame: bounds how late an ofExit()
-// from a signal handler, or work nobody announced, is noticed.
-constexpr int ofAppRunnerIdlePeriodMs = 100;
+// The longest the loop sleeps without a frame (100 ms unless set): bounds how
+// late an ofExit() from a signal handler, or work nobody announced, is noticed.
+void ofAppRunnerSetIdlePeriod(int milliseconds);
 
 // Asks the loop for a frame soon: wakes it if it sleeps. Any thread; wakes
 // asked for while a frame runs fold into one next frame.

@@ -17,7 +17,17 @@ URBDesc::ReadyFrame URBDesc::wait_for_frame(uint64_t afterSequence, std::chrono:
                                             const std::atomic<bool>& stop) {
     std::unique_lock<std::mutex> lock(frameMutex);
     frameReady.wait_for(lock, timeout, [&] { return stop.load() || ready_frame().sequence > afterSequence; });
-    return ready_frame();
+    const ReadyFrame newest = ready_frame();
+    if (newest.sequence <= afterSequence + 1) return newest;
+    // Frames of one stream take consecutive slots; a new stream starts again
+    // at slot 0, which the slot's own sequence number tells.
+    const uint64_t next = afterSequence + 1;
+    ReadyFrame frame;
+    frame.slot = static_cast<uint32_t>((newest.slot + kSlotCount - (newest.sequence - next) % kSlotCount) % kSlotCount);
+    frame.sequence = next;
+    if (slotSequence[frame.slot].load(std::memory_order_relaxed) != next) return newest;
+    frame.completedNs = completedNs[frame.slot].load(std::memory_order_relaxed);
+    return frame_intact(next) ? frame : newest;
 }
 
 void URBDesc::wake_frame_waiters() {

@@ -163,6 +163,7 @@ void URBDesc::publish() {
     packetState = Last;
     completedNs[workSlot].store(monotonicNs(), std::memory_order_relaxed);
     const uint64_t sequence = (ready.load(std::memory_order_relaxed) >> kSlotBits) + 1;
+    slotSequence[workSlot].store(sequence, std::memory_order_relaxed);
     ready.store(sequence << kSlotBits | workSlot, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(frameMutex); }
     frameReady.notify_all();

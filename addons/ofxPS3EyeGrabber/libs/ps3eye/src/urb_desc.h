@@ -58,8 +58,10 @@ public:
     };
     ReadyFrame ready_frame() const;
     // Waits until a frame newer than `afterSequence` is ready, `stop` is set
-    // (with wake_frame_waiters), or the timeout passes; returns the newest frame
-    // (sequence 0 or not newer when none came).
+    // (with wake_frame_waiters), or the timeout passes. Returns the next frame
+    // after `afterSequence` while the ring still holds it, so a consumer that
+    // fell behind catches up frame by frame; otherwise the newest (sequence 0
+    // or not newer when none came).
     ReadyFrame wait_for_frame(uint64_t afterSequence, std::chrono::milliseconds timeout,
                               const std::atomic<bool>& stop);
     void wake_frame_waiters();
@@ -116,6 +118,7 @@ private:
     // (sequence << kSlotBits) | slot of the newest complete frame.
     std::atomic<uint64_t> ready{0};
     std::atomic<uint64_t> completedNs[kSlotCount] = {};
+    std::atomic<uint64_t> slotSequence[kSlotCount] = {};
     // Wakes consumers waiting for a frame; the publisher takes the mutex after
     // storing `ready`, so a waiter that found nothing new cannot miss the wake.
     std::mutex frameMutex;
