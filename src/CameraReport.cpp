@@ -14,7 +14,7 @@ std::string cameraState(const ps3eye::PS3EYECam& camera) {
         return std::to_string(camera.getWidth()) + " x " + std::to_string(camera.getHeight()) + " at " +
                std::to_string(camera.getFrameRate()) + " frames per second";
     }
-    const std::string& why = camera.getFailure();
+    const std::string& why = camera.getLastFailure();
     return "cannot be used: " + (why.empty() ? std::string("it did not start streaming") : why);
 }
 
@@ -35,7 +35,7 @@ int listCameras(std::ostream& out, const std::string& cameraOrder) {
         const bool ok = camera.probe();
         if (ok) ++usable;
         out << cameraHeadline(static_cast<int>(i) + 1, camera) << ": " << camera.getLocation().speedText() << ", "
-            << (ok ? std::string("can be used") : "cannot be used: " + camera.getFailure()) << "\n";
+            << (ok ? std::string("can be used") : "cannot be used: " + camera.getLastFailure()) << "\n";
     }
     return usable > 0 ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 // What the program says about each camera: at start-up, when its state
 // changes, in the window where its picture would be, and in
 // `eyeshare --list-cameras`. Every such text is made here; why a camera
-// cannot be used comes from the driver (PS3EYECam::getFailure()).
+// cannot be used comes from the driver (PS3EYECam::getLastFailure()).
 
 #include <ostream>
 #include <string>

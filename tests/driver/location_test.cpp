@@ -71,14 +71,14 @@ TEST_P(SetUpFailures, SayWhyAndLeaveTheOtherCameraWorking) {
     if (node != std::string::npos) expected.replace(node, 4, emulated(bad).devicePath());
 
     EXPECT_FALSE(cams[bad]->probe());
-    EXPECT_EQ(cams[bad]->getFailure(), expected);
+    EXPECT_EQ(cams[bad]->getLastFailure(), expected);
     EXPECT_FALSE(cams[bad]->init(320, 240, 30));
-    EXPECT_EQ(cams[bad]->getFailure(), expected);
+    EXPECT_EQ(cams[bad]->getLastFailure(), expected);
     EXPECT_TRUE(emulated(bad).controlLog().empty()) << "nothing was sent to it";
 
     EXPECT_TRUE(cams[1 - bad]->probe());
     ASSERT_TRUE(cams[1 - bad]->init(320, 240, 30));
-    EXPECT_EQ(cams[1 - bad]->getFailure(), "");
+    EXPECT_EQ(cams[1 - bad]->getLastFailure(), "");
     cams[1 - bad]->start();
     EventPump pump;
     EXPECT_TRUE(eventually(15, [&] { return cams[1 - bad]->getStream().framesPublished.load() >= 2; }));
@@ -125,12 +125,12 @@ TEST_F(Replug, TheSameCameraObjectTakesTheNewDeviceAtItsPort) {
         device.unplug();
         ASSERT_TRUE(eventually(5, [&] { return cam->getStream().activeTransfers.load() == 0; })) << round;
         EXPECT_FALSE(cam->init(320, 240, 60)) << round;
-        EXPECT_EQ(cam->getFailure(), "unplugged; it is used again when plugged in at the same port");
+        EXPECT_EQ(cam->getLastFailure(), "unplugged; it is used again when plugged in at the same port");
         EXPECT_FALSE(cam->isStreaming());
 
         const uint64_t otherBefore = published(other);
         device.replug();
-        ASSERT_TRUE(eventually(5, [&] { return cam->init(320, 240, 60); })) << cam->getFailure();
+        ASSERT_TRUE(eventually(5, [&] { return cam->init(320, 240, 60); })) << cam->getLastFailure();
         cam->start();
         EXPECT_TRUE(cam->isStreaming());
         EXPECT_TRUE(device.streaming());

@@ -8,7 +8,7 @@
 
 namespace ps3eye {
 
-bool PS3EYECam::openDevice() {
+bool PS3EYECam::openAndClaim() {
     DeviceScan scan;
     if (handle && scan.contains(device)) return true;
     // A handle on a device that went away is only good for ENODEV: let it go.
@@ -17,7 +17,7 @@ bool PS3EYECam::openDevice() {
     const int opened = libusb_open(device, &handle);
     if (opened != 0) {
         handle = nullptr;
-        failure = describe_open_failure(opened, location);
+        lastFailure = describe_open_failure(opened, location);
         return false;
     }
     // Linux binds the camera to its own video driver; borrow the interface
@@ -27,10 +27,10 @@ bool PS3EYECam::openDevice() {
     if (claimed != 0) {
         libusb_close(handle);
         handle = nullptr;
-        failure = describe_claim_failure(claimed, location);
+        lastFailure = describe_claim_failure(claimed, location);
         return false;
     }
-    failure.clear();
+    lastFailure.clear();
     return true;
 }
 
@@ -48,7 +48,7 @@ bool PS3EYECam::chooseDevice(const DeviceScan& scan) {
     if (!scan.contains(device)) {
         libusb_device* replugged = scan.cameraAt(location);
         if (!replugged) {
-            failure = describe_unplugged();
+            lastFailure = describe_unplugged();
             return false;
         }
         libusb_ref_device(replugged);
@@ -57,7 +57,7 @@ bool PS3EYECam::chooseDevice(const DeviceScan& scan) {
         location = CameraLocation::of(device);
     }
     if (location.slowLink()) {
-        failure = describe_slow_link(location);
+        lastFailure = describe_slow_link(location);
         return false;
     }
     return true;
@@ -66,12 +66,12 @@ bool PS3EYECam::chooseDevice(const DeviceScan& scan) {
 bool PS3EYECam::isPluggedIn() const { return DeviceScan().contains(device); }
 
 bool PS3EYECam::probe() {
-    if (handle) return openDevice();
+    if (handle) return openAndClaim();
     if (!chooseDevice(DeviceScan())) return false;
     libusb_device_handle* probing = nullptr;
     const int opened = libusb_open(device, &probing);
     if (opened != 0) {
-        failure = describe_open_failure(opened, location);
+        lastFailure = describe_open_failure(opened, location);
         return false;
     }
     // A kernel driver bound to the camera is what the program detaches at
@@ -85,10 +85,10 @@ bool PS3EYECam::probe() {
     }
     libusb_close(probing);
     if (result != 0) {
-        failure = describe_claim_failure(result, location);
+        lastFailure = describe_claim_failure(result, location);
         return false;
     }
-    failure.clear();
+    lastFailure.clear();
     return true;
 }
 

@@ -38,7 +38,7 @@ public:
     PS3EYECam& operator=(const PS3EYECam&) = delete;
 
     // Opens the device if needed, picks 640x480 or 320x240 and a table frame
-    // rate, and programs bridge and sensor. False, with getFailure() saying
+    // rate, and programs bridge and sensor. False, with getLastFailure() saying
     // why, when the device cannot be opened or claimed or its link is too
     // slow. A camera whose device went away (unplugged) lets it go and takes
     // the camera plugged in again at the same port, so a later init() and
@@ -58,12 +58,12 @@ public:
     const CameraLocation& getLocation() const { return location; }
     // Why the last init() or probe() failed, in words a user can act on;
     // empty after one succeeded.
-    const std::string& getFailure() const { return failure; }
+    const std::string& getLastFailure() const { return lastFailure; }
     // Whether its device is still on the bus (a look at libusb's list).
     bool isPluggedIn() const;
     // Whether init() could open it now, found without disturbing whoever
     // holds it: a kernel driver bound to it is not detached. False with
-    // getFailure() saying why.
+    // getLastFailure() saying why.
     bool probe();
 
     void setAutogain(bool on);
@@ -130,7 +130,7 @@ public:
     static bool devicesEnumerated;
 
 private:
-    bool openDevice();
+    bool openAndClaim();
     void closeDevice();
     bool chooseDevice(const DeviceScan& scan);
     bool isOpen() const;
@@ -174,7 +174,7 @@ private:
     libusb_device* device = nullptr;
     libusb_device_handle* handle = nullptr;
     CameraLocation location;
-    std::string failure;
+    std::string lastFailure;
     uint8_t* usbBuffer = nullptr;
 
     std::shared_ptr<URBDesc> urb;

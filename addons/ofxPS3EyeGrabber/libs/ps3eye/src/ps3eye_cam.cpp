@@ -49,7 +49,7 @@ PS3EYECam::~PS3EYECam() {
 }
 
 bool PS3EYECam::init(uint32_t width, uint32_t height, uint8_t fps) {
-    if (!openDevice()) return false;
+    if (!openAndClaim()) return false;
     if (!usbBuffer) usbBuffer = new uint8_t[kControlBufferSize]();
 
     if (width <= 320 && height <= 240 && (width != 0 || height != 0)) {

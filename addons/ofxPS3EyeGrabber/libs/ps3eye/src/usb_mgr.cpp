@@ -13,7 +13,7 @@ USBMgr::USBMgr() {
         return;
     }
     // Silent: every failure that stops a camera is said once, in words a
-    // user can act on, by the camera (getFailure()); libusb's own lines
+    // user can act on, by the camera (getLastFailure()); libusb's own lines
     // ("couldn't open USB device ..., errno=13") would say it again, less
     // usefully, on every retry.
     libusb_set_option(usbContext, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
