@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
     ofxOscSender sender;
     std::string sendIp;
     int sendPort = 0;
+    // "port": cameras numbered by port path; otherwise libusb's order.
+    std::string cameraOrder;
 
 private:
     // The start-up keys and the panel's saved values share this file.
@@ -67,9 +70,20 @@ private:
     void handleOscMessage(const ofxOscMessage& message);
     void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);
     void sendOscState();
+    // The cameras as the user sees them (ofAppCameras.cpp).
+    void orderCameras();
+    void reportCameras();
+    void reportCameraState(int index);
+    void watchCameras();
+    // Where a camera that has no picture says why; "" while it streams.
+    std::string cameraStatus(int index) const;
+
     void drawCompact();
     void drawNormal();
     void leaveCompactMode();
 
     float lastDeferWarning = -1.0f;
+    std::vector<std::string> reportedCameraStates;  // the last line said about each camera
+    std::set<std::string> reportedArrivals;         // places of cameras said to be new
+    float nextCameraWatch = 0.0f;
 };

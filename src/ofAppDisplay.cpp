@@ -43,6 +43,8 @@ void ofApp::drawNormal() {
                                        " Dimension=" + ofToString(grabber.getWidth()) + " * " +
                                        ofToString(grabber.getHeight());
             ofDrawBitmapString(status, x + 20, 20);
+            const std::string why = cameraStatus(static_cast<int>(j));
+            if (!why.empty()) ofDrawBitmapString(why, x + 20, 40);
         }
     }
 

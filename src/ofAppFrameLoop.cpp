@@ -1,6 +1,7 @@
 #include "ofApp.h"
 
 void ofApp::update() {
+    watchCameras();
     if (numCams <= 0) return;
 
     for (size_t i = 0; i < grabbers.size(); ++i) {

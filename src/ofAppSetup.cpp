@@ -20,6 +20,7 @@ void ofApp::setup() {
     receiver.setup(receivePort, true);
     sender.setup(sendIp, sendPort, true);
 
+    orderCameras();
     size_t found = 0;
     {
         ofxPS3EyeGrabber lister;
@@ -43,6 +44,7 @@ void ofApp::setup() {
     }
 
     numCams = n;
+    reportCameras();
 }
 
 void ofApp::readStartupKeys() {
@@ -52,6 +54,7 @@ void ofApp::readStartupKeys() {
     receivePort = xmlSettings.getValue("RECIEVEPORT", 1234);
     sendPort = xmlSettings.getValue("SENDPORT", 1235);
     sendIp = xmlSettings.getValue("SENDIP", std::string("127.0.0.1"));
+    cameraOrder = xmlSettings.getValue("CAMERAORDER", std::string(""));
 }
 
 // The server and texture come first, so the grabber's frame thread has

@@ -33,6 +33,9 @@ struct DrillOptions {
     std::vector<std::string> faults;
     bool logRegisters = false;
     bool ownXServer = true;  // false: the display named by DISPLAY (a SharedXServer)
+    std::vector<std::string> launcherArgs;  // more pseye-emulator options (--ports, --control, ...)
+    std::vector<std::string> programArgs;   // eyeshare's own arguments
+    std::string moreKeys;                   // further start-up keys, as XML
 };
 
 class DrillApp {
@@ -52,7 +55,9 @@ public:
         if (options.ownXServer) argv.insert(argv.begin(), WITH_XVFB);
         for (const auto& fault : options.faults) argv.insert(argv.end(), {"--fault", fault});
         if (options.logRegisters) argv.insert(argv.end(), {"--log", registerLogPath().string()});
+        argv.insert(argv.end(), options.launcherArgs.begin(), options.launcherArgs.end());
         argv.insert(argv.end(), {"--", executable.string()});
+        argv.insert(argv.end(), options.programArgs.begin(), options.programArgs.end());
         child = std::make_unique<ChildProcess>(argv);
     }
 
@@ -68,7 +73,7 @@ public:
     static std::string startupKeys(const DrillOptions& o) {
         return "<CAMWIDTH>" + std::to_string(o.width) + "</CAMWIDTH>\n<CAMHEIGHT>" + std::to_string(o.height) +
                "</CAMHEIGHT>\n<RECIEVEPORT>" + std::to_string(o.receivePort) + "</RECIEVEPORT>\n<SENDPORT>" +
-               std::to_string(o.sendPort) + "</SENDPORT>\n";
+               std::to_string(o.sendPort) + "</SENDPORT>\n" + o.moreKeys;
     }
 
     std::filesystem::path settingsPath() const { return folder / "data" / "settings.xml"; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "FrameShareTestSupport.h"
+#include "FrameShareReader.h"
 #include "FrameShareWriter.h"
 
 namespace {
@@ -164,3 +166,20 @@ TEST(Client, UnknownImageFormatIsRefused) {
 }
 
 }  // namespace
+
+TEST(Client, ListShowsWhereAServersFramesComeFrom) {
+    const std::string named = uniqueServerName("located");
+    frameshare::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.create(named, error)) << error;
+    writer.setLocation("bus 1 port 2.3");
+    const auto p = testPicture(16, 8, 64, 2);
+    writer.publish(p.data(), 16, 8, 64, false);
+    ChildProcess list(client({"--list"}));
+    ASSERT_EQ(list.wait(30s), 0) << list.output();
+    EXPECT_NE(list.output().find(named + "\t16x8\t1 frames\tbus 1 port 2.3\n"), std::string::npos) << list.output();
+    const auto servers = frameshare::Reader::listServers();
+    const auto it = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.name == named; });
+    ASSERT_NE(it, servers.end());
+    EXPECT_EQ(it->location, "bus 1 port 2.3");
+}

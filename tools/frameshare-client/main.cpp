@@ -4,8 +4,9 @@
 //   frameshare-client --list
 //   frameshare-client --server NAME --frames N [--timeout S] [--save FILE]
 //
-// --list prints one line per live server: name, size and frames published,
-// separated by tabs. --server waits for N frames newer than the server's
+// --list prints one line per live server: name, size, frames published and,
+// when the server says, where its frames come from (a camera's "bus 1 port
+// 2.3"), separated by tabs. --server waits for N frames newer than the server's
 // newest when the client started, then prints how many arrived, the rate and
 // the size, and saves the newest as PNG or PPM (by the file's extension).
 // Exit codes: 0 done, 1 usage or saving failed, 2 no such server,
@@ -69,8 +70,9 @@ bool parse(int argc, char** argv, Options& options, std::string& problem) {
 
 int list() {
     for (const auto& server : frameshare::Reader::listServers())
-        std::printf("%s\t%dx%d\t%llu frames\n", server.name.c_str(), server.width, server.height,
-                    static_cast<unsigned long long>(server.frameCount));
+        std::printf("%s\t%dx%d\t%llu frames%s%s\n", server.name.c_str(), server.width, server.height,
+                    static_cast<unsigned long long>(server.frameCount), server.location.empty() ? "" : "\t",
+                    server.location.c_str());
     return 0;
 }
 

@@ -47,6 +47,7 @@ constexpr uint32_t magic = 0x4d485346;  // bytes "FSHM"
 constexpr uint32_t version = 1;
 constexpr std::size_t headerBytes = 4096;
 constexpr std::size_t maxNameBytes = 255;
+constexpr std::size_t maxLocationBytes = 63;
 constexpr uint32_t pixelFormatRGBA = 0x41424752;  // bytes "RGBA"
 constexpr const char* segmentPrefix = "frameshare.";
 constexpr const char* segmentFolder = "/dev/shm/";
@@ -78,6 +79,11 @@ struct Header {
     std::atomic<uint64_t> frameCount;   // frames published so far
     std::atomic<uint64_t> segmentBytes; // current size of the segment
     Slot slots[2];
+    // Where the frames come from, for people telling servers apart (a
+    // camera's "bus 1 port 2.3"); NUL-terminated, "" when not given. Written
+    // once, right after the segment is made. Added after the first version's
+    // fields, in room its readers never looked at, which was zero.
+    char location[maxLocationBytes + 1];
 };
 
 static_assert(sizeof(Header) <= headerBytes, "the header fits its page");

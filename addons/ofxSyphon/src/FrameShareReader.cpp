@@ -23,6 +23,7 @@ ServerInfo describe(const Segment& segment) {
     info.name = std::string(h->name, strnlen(h->name, maxNameBytes));
     info.frameCount = h->frameCount.load(std::memory_order_acquire);
     info.ownerPid = h->ownerPid;
+    info.location = std::string(h->location, strnlen(h->location, maxLocationBytes));
     if (info.frameCount > 0) {
         const Slot& slot = h->slots[h->latestSlot.load(std::memory_order_acquire) & 1];
         info.width = static_cast<int>(slot.width.load(std::memory_order_relaxed));

@@ -16,6 +16,7 @@ struct ServerInfo {
     int height = 0;
     uint64_t frameCount = 0;  // frames published so far
     int32_t ownerPid = 0;
+    std::string location;  // where its frames come from; "" when not given
 };
 
 // One frame as copied out of a server.

@@ -81,6 +81,13 @@ void Writer::close() {
     segmentPath.clear();
 }
 
+void Writer::setLocation(const std::string& location) {
+    if (!segment.isOpen()) return;
+    char* field = segment.header()->location;
+    std::strncpy(field, location.c_str(), maxLocationBytes);
+    field[maxLocationBytes] = '\0';
+}
+
 uint64_t Writer::getFrameCount() const {
     return segment.isOpen() ? segment.header()->frameCount.load(std::memory_order_acquire) : 0;
 }

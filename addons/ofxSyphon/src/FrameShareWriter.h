@@ -25,6 +25,8 @@ public:
     void close();
 
     bool isOpen() const { return segment.isOpen(); }
+    // Says where the frames come from ("bus 1 port 2.3"); cut at 63 bytes.
+    void setLocation(const std::string& location);
     const std::string& getName() const { return name; }
     uint64_t getFrameCount() const;
 

@@ -8,8 +8,14 @@ void ofxSyphonServer::setName(const std::string& newName) {
     // Readers find servers by name only, so a rename is a new server under
     // the new name; the old one closes, and its readers learn it is gone.
     if (!writer.create(newName, error)) ofLogError("ofxSyphonServer") << error << "; frames published on it go nowhere";
+    writer.setLocation(location);
     name = newName;
     created = true;
+}
+
+void ofxSyphonServer::setLocation(const std::string& where) {
+    location = where;
+    writer.setLocation(location);
 }
 
 void ofxSyphonServer::ensureCreated() {

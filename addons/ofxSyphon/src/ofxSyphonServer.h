@@ -23,6 +23,9 @@ public:
     void setName(const std::string& name);
     // The name given, or "" before the server exists.
     std::string getName() const { return name; }
+    // Where its frames come from, shown by frameshare-client --list; kept
+    // until the server exists.
+    void setLocation(const std::string& location);
 
     // Offers the whole texture, from (0, 0) at its width and height, as one
     // new frame, marked flipped when the texture is not (and the other way
@@ -48,5 +51,6 @@ private:
     // Kept between publishes: a fresh 8 MB buffer per frame costs more than the read-back.
     ofPixels readBack;
     std::string name;
+    std::string location;
     bool created = false;
 };

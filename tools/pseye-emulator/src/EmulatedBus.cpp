@@ -16,6 +16,9 @@ struct CameraSlot {
     std::shared_ptr<CameraModel> model;
     UsbfsNode* node = nullptr;
     std::unique_ptr<EmulatedCamera> facade;
+    std::shared_ptr<EventLog> log;
+    bool paced = true;
+    std::string name;  // "cam<I>" in the log
 };
 
 struct EmulatedBus::Impl {
@@ -23,15 +26,37 @@ struct EmulatedBus::Impl {
     std::shared_ptr<EventLog> log;
     std::vector<std::unique_ptr<CameraSlot>> cameras;  // in libusb's order
     std::vector<std::pair<DeviceAddress, UsbfsNode*>> others;
+    std::vector<std::pair<int, std::string>> hubs;  // bus and port of each camera, for its hubs
 };
 
 namespace {
 
+// A camera model behind a new device at the slot's place (a new device
+// number each time), announced to the host once it answers.
+void plugIn(CameraSlot& slot, const DevicePlace& place, const std::string& name) {
+    Testbed& bed = Testbed::instance();
+    slot.address = bed.addDevice(kCameraVendor, kCameraProduct, true, place);
+    slot.model = std::make_shared<CameraModel>(slot.log, Faults());
+    if (!name.empty()) slot.model->setName(name);
+    slot.node = &bed.attach(slot.address, slot.model, slot.paced);
+    const std::string syspath = slot.address.syspath;
+    slot.node->onUnplugged([syspath] { Testbed::instance().removeDevice(syspath); });
+}
+
+DevicePlace placeOf(const DeviceAddress& a) {
+    DevicePlace place;
+    place.bus = a.bus;
+    place.port = a.port;
+    place.speed = a.speed;
+    return place;
+}
+
 void applyFaultTo(CameraSlot& slot, const std::string& text) {
     std::string error;
-    const bool wasUnopenable = slot.model->faults().openFail;
+    const Faults before = slot.model->faults();
     if (!slot.model->setFault(text, error)) throw std::invalid_argument("pseye_emu: " + error);
-    if (!wasUnopenable && slot.model->faults().openFail) slot.node->makeUnopenable();
+    if (!before.openFail && slot.model->faults().openFail) slot.node->makeUnopenable();
+    if (!before.openDenied && slot.model->faults().openDenied) slot.node->makeUnwritable();
     slot.node->wake();
 }
 
@@ -49,6 +74,23 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
         faults.push_back(f);
     }
 
+    for (size_t i = 0; i < options.ports.size(); ++i) {
+        if (!validPortPath(options.ports[i])) throw std::invalid_argument("pseye_emu: bad port '" + options.ports[i] + "'");
+        for (size_t j = 0; j < i; ++j)
+            if (options.ports[j] == options.ports[i])
+                throw std::invalid_argument("pseye_emu: two cameras at port " + options.ports[i]);
+    }
+
+    // A bus that cannot be built leaves nothing behind for the next one.
+    try {
+        build(options, faults);
+    } catch (...) {
+        teardown();
+        throw;
+    }
+}
+
+void EmulatedBus::build(const BusOptions& options, const std::vector<FaultSpec>& faults) {
     Testbed& bed = Testbed::instance();
     std::vector<DeviceAddress> expected;
     for (const auto& other : options.otherDevices) {
@@ -56,20 +98,35 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
         impl->others.emplace_back(a, &bed.attach(a, nullptr, options.paced));
         expected.push_back(a);
     }
-    std::vector<std::unique_ptr<CameraSlot>> made;
-    for (int i = 0; i < options.cameras; ++i) {
+
+    // umockdev announces a device as it is added, and a libusb context that
+    // scans afresh finds them in the order of their sysfs names: added in that
+    // order, a context made before the bus and one made after it list the
+    // cameras alike (newest first), whatever the order of the ports given.
+    std::vector<DevicePlace> places(size_t(std::max(options.cameras, 0)));
+    for (size_t i = 0; i < places.size(); ++i) {
+        places[i].bus = bed.currentBus();
+        if (i < options.ports.size()) places[i].port = options.ports[i];
+        if (i < options.speeds.size()) places[i].speed = options.speeds[i];
+    }
+    std::stable_sort(places.begin(), places.end(), [](const DevicePlace& x, const DevicePlace& y) {
+        return !x.port.empty() && (y.port.empty() || x.port < y.port);
+    });
+    for (const DevicePlace& place : places) {
         auto slot = std::make_unique<CameraSlot>();
-        slot->address = bed.addDevice(kCameraVendor, kCameraProduct, true);
-        slot->model = std::make_shared<CameraModel>(impl->log, Faults());
-        slot->node = &bed.attach(slot->address, slot->model, options.paced);
-        const std::string syspath = slot->address.syspath;
-        slot->node->onUnplugged([syspath] { Testbed::instance().removeDevice(syspath); });
+        slot->log = impl->log;
+        slot->paced = options.paced;
+        bed.acquireHubs(place.bus, place.port);
+        impl->hubs.emplace_back(place.bus, place.port);
+        plugIn(*slot, place, "");
         slot->facade = std::make_unique<EmulatedCamera>(*slot);
         expected.push_back(slot->address);
-        made.push_back(std::move(slot));
+        impl->cameras.push_back(std::move(slot));
     }
 
     // Camera indices follow libusb's listing, as the driver numbers cameras.
+    std::vector<std::unique_ptr<CameraSlot>> made = std::move(impl->cameras);
+    impl->cameras.clear();
     for (const DeviceAddress& a : bed.libusbOrder(expected)) {
         for (auto& slot : made) {
             if (slot && slot->address.bus == a.bus && slot->address.devnum == a.devnum)
@@ -78,7 +135,10 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
     }
     for (auto& slot : made)
         if (slot) impl->cameras.push_back(std::move(slot));  // not listed in time: keep creation order
-    for (size_t i = 0; i < impl->cameras.size(); ++i) impl->cameras[i]->model->setName("cam" + std::to_string(i));
+    for (size_t i = 0; i < impl->cameras.size(); ++i) {
+        impl->cameras[i]->name = "cam" + std::to_string(i);
+        impl->cameras[i]->model->setName(impl->cameras[i]->name);
+    }
 
     for (const FaultSpec& f : faults) {
         for (size_t i = 0; i < impl->cameras.size(); ++i)
@@ -86,7 +146,9 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
     }
 }
 
-EmulatedBus::~EmulatedBus() {
+EmulatedBus::~EmulatedBus() { teardown(); }
+
+void EmulatedBus::teardown() {
     Testbed& bed = Testbed::instance();
     for (auto& slot : impl->cameras) {
         slot->node->retire();
@@ -97,6 +159,7 @@ EmulatedBus::~EmulatedBus() {
         bed.removeDevice(other.first.syspath);
         bed.waitGone(other.first);
     }
+    for (const auto& hub : impl->hubs) bed.releaseHubs(hub.first, hub.second);
 }
 
 size_t EmulatedBus::cameraCount() const { return impl->cameras.size(); }
@@ -125,6 +188,18 @@ void EmulatedCamera::setFault(const std::string& faultText) {
     applyFaultTo(slot, f.text);
 }
 void EmulatedCamera::unplug() { slot.node->unplug(); }
+bool EmulatedCamera::unplugged() const { return slot.node->unplugged(); }
+void EmulatedCamera::replug() {
+    // Retiring joins the node's streamer, so an unplug it fired has finished
+    // removing the old device before a new one takes the same place.
+    slot.node->retire();
+    Testbed::instance().waitGone(slot.address);
+    plugIn(slot, placeOf(slot.address), slot.name);
+    slot.log->line(slot.name + " plugged in at " + std::to_string(slot.address.bus) + "-" + slot.address.port +
+                   " as device " + std::to_string(slot.address.devnum));
+}
+std::string EmulatedCamera::portPath() const { return slot.address.port; }
+std::string EmulatedCamera::speed() const { return slot.address.speed; }
 int EmulatedCamera::busNumber() const { return slot.address.bus; }
 int EmulatedCamera::deviceNumber() const { return slot.address.devnum; }
 std::string EmulatedCamera::devicePath() const { return slot.address.devnode; }

@@ -101,6 +101,9 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
     } else if (name == "open-fail") {
         if (!need(0, 0)) return false;
         faults.openFail = true;
+    } else if (name == "open-denied") {
+        if (!need(0, 0)) return false;
+        faults.openDenied = true;
     } else if (name == "none") {
         if (!need(0, 0)) return false;
         faults = Faults();

@@ -30,6 +30,7 @@ struct Faults {
     int64_t reapErrors = 0;  // reaps of a cancelled video transfer that fail with EIO
     bool claimBusy = false;
     bool openFail = false;
+    bool openDenied = false;
 };
 
 struct FaultSpec {

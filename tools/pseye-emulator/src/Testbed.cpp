@@ -17,6 +17,27 @@ namespace pseye_emu {
 namespace {
 
 constexpr int kMaxDevnum = 127;
+constexpr int kMaxPortLevels = 7;  // USB allows five hubs between a device and the root hub
+constexpr uint16_t kHubVendor = 0x05e3, kHubProduct = 0x0610;
+
+}  // namespace
+
+bool validPortPath(const std::string& port) {
+    int levels = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = port.find('.', start);
+        const std::string number = port.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const int value = std::stoi(number);
+        if (value < 1 || value > 255 || ++levels > kMaxPortLevels) return false;
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
+    }
+}
+
+namespace {
 constexpr auto kListingTimeout = std::chrono::seconds(10);
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -92,38 +113,94 @@ Testbed::Testbed() {
     if (libusb_init(&probe) != 0) throw std::runtime_error("pseye_emu: libusb_init failed");
 }
 
-DeviceAddress Testbed::addDevice(uint16_t vendor, uint16_t product, bool camera) {
+int Testbed::currentBus() {
     std::lock_guard<std::mutex> lock(mutex);
+    return nextDevnum > kMaxDevnum ? nextBus + 1 : nextBus;
+}
+
+DeviceAddress Testbed::addDevice(uint16_t vendor, uint16_t product, bool camera, const DevicePlace& place) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return addLocked(vendor, product, camera, place);
+}
+
+DeviceAddress Testbed::addLocked(uint16_t vendor, uint16_t product, bool camera, const DevicePlace& place) {
     if (nextDevnum > kMaxDevnum) {
         ++nextBus;
         nextDevnum = 2;
     }
     DeviceAddress a;
-    a.bus = nextBus;
+    a.bus = place.bus > 0 ? place.bus : nextBus;
+    a.port = place.port;
+    a.speed = place.speed;
+    if (a.port.empty()) {
+        int free = 1;
+        while (sysnames.count(std::to_string(a.bus) + "-" + std::to_string(free))) ++free;
+        a.port = std::to_string(free);
+    } else if (!validPortPath(a.port)) {
+        throw std::invalid_argument("pseye_emu: bad port '" + a.port + "' (numbers 1 to 255 joined by dots)");
+    }
+    const std::string sysname = std::to_string(a.bus) + "-" + a.port;
+    if (sysnames.count(sysname)) throw std::invalid_argument("pseye_emu: port " + sysname + " is taken");
     a.devnum = nextDevnum++;
-    char node[32], sys[96], record[2048];
+    char node[32], record[2048];
     std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", a.bus, a.devnum);
-    std::snprintf(sys, sizeof sys, "/devices/pci0000:00/0000:00:14.0/usb%d/%d-%d", a.bus, a.bus, a.devnum - 1);
+    // Flat under the root hub: libusb finds parents by name ("1-2.3" hangs
+    // off "1-2"), not by where the folder is.
+    const std::string sys = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(a.bus) + "/" + sysname;
     a.devnode = std::string("/dev/") + node;
-    a.syspath = std::string("/sys") + sys;
+    a.syspath = "/sys" + sys;
     std::snprintf(record, sizeof record,
                   "P: %s\nN: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/%s\n"
                   "E: BUSNUM=%03d\nE: DEVNUM=%03d\nE: PRODUCT=%x/%x/100\n"
-                  "A: busnum=%d\nA: devnum=%d\nA: speed=480\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n"
-                  "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\nH: descriptors=%s\n",
-                  sys, node, node, a.bus, a.devnum, vendor, product, a.bus, a.devnum, vendor, product,
-                  hex(usbDescriptors(vendor, product, camera)).c_str());
+                  "A: busnum=%d\nA: devnum=%d\nA: devpath=%s\nA: speed=%s\nA: bConfigurationValue=1\n"
+                  "A: bNumConfigurations=1\nA: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n"
+                  "H: descriptors=%s\n",
+                  sys.c_str(), node, node, a.bus, a.devnum, vendor, product, a.bus, a.devnum, a.port.c_str(),
+                  a.speed.c_str(), vendor, product, hex(usbDescriptors(vendor, product, camera)).c_str());
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, record, &error)) {
         const std::string why = error ? error->message : "?";
         if (error) g_error_free(error);
         throw std::runtime_error("pseye_emu: cannot add device: " + why);
     }
+    sysnames.insert(sysname);
     return a;
 }
 
+void Testbed::acquireHubs(int bus, const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t dot = port.find('.'); dot != std::string::npos; dot = port.find('.', dot + 1)) {
+        const std::string hubPort = port.substr(0, dot);
+        const std::string sysname = std::to_string(bus) + "-" + hubPort;
+        auto it = hubs.find(sysname);
+        if (it != hubs.end()) {
+            ++it->second.second;
+            continue;
+        }
+        DevicePlace place;
+        place.bus = bus;
+        place.port = hubPort;
+        const DeviceAddress hub = addLocked(kHubVendor, kHubProduct, false, place);
+        hubs[sysname] = {hub, 1};
+    }
+}
+
+void Testbed::releaseHubs(int bus, const std::string& port) {
+    std::vector<std::string> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t dot = port.rfind('.'); dot != std::string::npos && dot > 0; dot = port.rfind('.', dot - 1)) {
+            auto it = hubs.find(std::to_string(bus) + "-" + port.substr(0, dot));
+            if (it == hubs.end() || --it->second.second > 0) continue;
+            gone.push_back(it->second.first.syspath);
+            hubs.erase(it);
+        }
+    }
+    for (const std::string& syspath : gone) removeDevice(syspath);
+}
+
 UsbfsNode& Testbed::attach(const DeviceAddress& a, std::shared_ptr<CameraModel> camera, bool paced) {
-    auto node = std::make_unique<UsbfsNode>(a.devnode, root + a.devnode, std::move(camera), paced);
+    auto node = std::make_unique<UsbfsNode>(a.devnode, root + a.devnode, std::move(camera), paced, a.speed == "12");
     std::string error;
     if (!node->attach(testbed, error)) throw std::runtime_error("pseye_emu: " + error);
     // Announced only now, so that nobody opens the device before it answers.
@@ -136,6 +213,8 @@ UsbfsNode& Testbed::attach(const DeviceAddress& a, std::shared_ptr<CameraModel> 
 void Testbed::removeDevice(const std::string& syspath) {
     umockdev_testbed_uevent(testbed, syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed, syspath.c_str());
+    std::lock_guard<std::mutex> lock(mutex);
+    sysnames.erase(syspath.substr(syspath.rfind('/') + 1));
 }
 
 std::vector<DeviceAddress> Testbed::libusbOrder(const std::vector<DeviceAddress>& expected) {

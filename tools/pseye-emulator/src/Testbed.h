@@ -8,8 +8,10 @@
 #include <libusb.h>
 #include <umockdev.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,20 @@ namespace pseye_emu {
 struct DeviceAddress {
     int bus = 0, devnum = 0;
     std::string syspath, devnode;  // "/sys/devices/...", "/dev/bus/usb/BBB/DDD"
+    std::string port;              // "2.3": ports from the root hub down
+    std::string speed = "480";     // the sysfs "speed" attribute, in Mbit/s
 };
+
+// Where a device is plugged in. Bus 0: the testbed's current bus; no port:
+// a free port of the root hub.
+struct DevicePlace {
+    int bus = 0;
+    std::string port;
+    std::string speed = "480";
+};
+
+// "2.3": numbers 1 to 255 joined by dots, at most seven of them.
+bool validPortPath(const std::string& port);
 
 class Testbed {
 public:
@@ -28,7 +43,14 @@ public:
     static Testbed& instance();
 
     std::string rootDir() const { return root; }
-    DeviceAddress addDevice(uint16_t vendor, uint16_t product, bool camera);
+    // The bus new devices go to when no bus is asked for.
+    int currentBus();
+    // Throws std::invalid_argument for a malformed port, or one in use.
+    DeviceAddress addDevice(uint16_t vendor, uint16_t product, bool camera, const DevicePlace& place = {});
+    // The hubs between the root hub and a port ("2.3" needs the hub at "2"),
+    // added when first needed and removed when their last user releases them.
+    void acquireHubs(int bus, const std::string& port);
+    void releaseHubs(int bus, const std::string& port);
     // Adopts the node for the rest of the process: a client may still hold the
     // device open after its bus has gone, and must keep getting answers (ENODEV).
     UsbfsNode& attach(const DeviceAddress& address, std::shared_ptr<CameraModel> camera, bool paced);
@@ -47,6 +69,11 @@ private:
     libusb_context* probe = nullptr;
     std::mutex mutex;
     int nextBus = 1, nextDevnum = 2;
+    // "B-P.P" of every device present, hubs included; hubs with their users.
+    std::set<std::string> sysnames;
+    std::map<std::string, std::pair<DeviceAddress, int>> hubs;
+
+    DeviceAddress addLocked(uint16_t vendor, uint16_t product, bool camera, const DevicePlace& place);
     std::vector<std::unique_ptr<UsbfsNode>> nodes;
 };
 

@@ -32,8 +32,13 @@ UMockdevIoctlData* resolveArg(UMockdevIoctlClient* client, size_t size) {
 
 }  // namespace
 
-UsbfsNode::UsbfsNode(std::string devnode, std::string fifoPath, std::shared_ptr<CameraModel> camera, bool paced)
-    : devnode(std::move(devnode)), fifoPath(std::move(fifoPath)), camera(std::move(camera)), paced(paced) {}
+UsbfsNode::UsbfsNode(std::string devnode, std::string fifoPath, std::shared_ptr<CameraModel> camera, bool paced,
+                     bool fullSpeed)
+    : devnode(std::move(devnode)),
+      fifoPath(std::move(fifoPath)),
+      camera(std::move(camera)),
+      paced(paced),
+      fullSpeed(fullSpeed) {}
 
 std::shared_ptr<CameraModel> UsbfsNode::model() const {
     std::lock_guard<std::mutex> lock(mutex);
@@ -126,6 +131,11 @@ void UsbfsNode::makeUnopenable() {
     mkdir(fifoPath.c_str(), 0755);
 }
 
+void UsbfsNode::makeUnwritable() {
+    unlink(fifoPath.c_str());
+    if (symlink("/sys/kernel/uevent_seqnum", fifoPath.c_str()) != 0) std::perror("pseye-emulator: open-denied");
+}
+
 // The pipe holds 16 pages when full; with one page read out poll() reports
 // POLLOUT, which libusb takes as "a URB can be reaped".
 void UsbfsNode::syncFifoLocked() {
@@ -203,7 +213,8 @@ void UsbfsNode::handleIoctl(UMockdevIoctlClient* client) {
         case USBDEVFS_CLEAR_HALT:
             if (auto m = model()) m->clearHalt();
             return umockdev_ioctl_client_complete(client, 0, 0);
-        case USBDEVFS_GET_SPEED: return umockdev_ioctl_client_complete(client, USB_SPEED_HIGH, 0);
+        case USBDEVFS_GET_SPEED:
+            return umockdev_ioctl_client_complete(client, fullSpeed ? USB_SPEED_FULL : USB_SPEED_HIGH, 0);
         case USBDEVFS_GETDRIVER:
         case USBDEVFS_IOCTL: return umockdev_ioctl_client_complete(client, -1, ENODATA);
         case USBDEVFS_RELEASEINTERFACE:

@@ -23,7 +23,9 @@ namespace pseye_emu {
 class UsbfsNode {
 public:
     // camera may be null: a device that only stalls its control requests.
-    UsbfsNode(std::string devnode, std::string fifoPath, std::shared_ptr<CameraModel> camera, bool paced);
+    // fullSpeed: the device answers USBDEVFS_GET_SPEED with full speed, not high speed.
+    UsbfsNode(std::string devnode, std::string fifoPath, std::shared_ptr<CameraModel> camera, bool paced,
+              bool fullSpeed = false);
     ~UsbfsNode();
     UsbfsNode(const UsbfsNode&) = delete;
     UsbfsNode& operator=(const UsbfsNode&) = delete;
@@ -40,6 +42,10 @@ public:
     void retire();
     // Makes opening the node fail (the node becomes a directory: EISDIR).
     void makeUnopenable();
+    // Makes opening the node for writing fail with EACCES, for root too: the
+    // node becomes a link to a read-only sysfs attribute, which the kernel
+    // refuses to open for writing whoever asks.
+    void makeUnwritable();
 
 private:
     struct Urb {
@@ -69,6 +75,7 @@ private:
 
     std::shared_ptr<CameraModel> camera;  // guarded by mutex
     const bool paced;
+    const bool fullSpeed;
     UMockdevIoctlBase* handler = nullptr;
     int fifoFd = -1;
     bool fifoDrained = false;

@@ -1,5 +1,6 @@
 // pseye-emulator: runs a program among emulated PlayStation Eye cameras.
 //   pseye-emulator [--cameras N] [--unpaced] [--log FILE] [--other VID:PID]...
+//                  [--ports P,P...] [--speeds S,S...] [--control FIFO]
 //                  [--fault NAME[:ARGS][@CAMERA]]... -- COMMAND [ARGS...]
 // Exits with the command's status; SIGINT and SIGTERM are passed on to it.
 
@@ -12,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ControlChannel.h"
 #include "pseye_emulator/EmulatedBus.h"
 
 namespace {
@@ -29,9 +32,19 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "pseye-emulator: %s\n"
                  "usage: pseye-emulator [--cameras N] [--unpaced] [--log FILE] [--other VID:PID]...\n"
+                 "                      [--ports P,P...] [--speeds S,S...] [--control FIFO]\n"
                  "                      [--fault NAME[:ARGS][@CAMERA]]... -- COMMAND [ARGS...]\n",
                  why);
     return 2;
+}
+
+std::vector<std::string> splitCommas(const std::string& s) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t comma; (comma = s.find(',', start)) != std::string::npos; start = comma + 1)
+        parts.push_back(s.substr(start, comma - start));
+    parts.push_back(s.substr(start));
+    return parts;
 }
 
 bool parseVidPid(const std::string& s, std::pair<uint16_t, uint16_t>& out) {
@@ -89,6 +102,7 @@ int main(int argc, char** argv) {
     ensurePreloaded(argv);
 
     pseye_emu::BusOptions options;
+    std::string controlPath;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -109,6 +123,12 @@ int main(int argc, char** argv) {
             std::pair<uint16_t, uint16_t> ids;
             if (!parseVidPid(argv[++i], ids)) return usage("--other takes VID:PID in hexadecimal");
             options.otherDevices.push_back(ids);
+        } else if (arg == "--ports" && hasValue) {
+            options.ports = splitCommas(argv[++i]);
+        } else if (arg == "--speeds" && hasValue) {
+            options.speeds = splitCommas(argv[++i]);
+        } else if (arg == "--control" && hasValue) {
+            controlPath = argv[++i];
         } else if (arg == "--fault" && hasValue) {
             options.faults.push_back(argv[++i]);
         } else {
@@ -119,6 +139,14 @@ int main(int argc, char** argv) {
 
     try {
         pseye_emu::EmulatedBus bus(options);
+        std::unique_ptr<pseye_emu::ControlChannel> control;
+        if (!controlPath.empty()) {
+            control = std::make_unique<pseye_emu::ControlChannel>(bus, controlPath);
+            if (!control->ok()) {
+                std::fprintf(stderr, "pseye-emulator: cannot make the control FIFO %s\n", controlPath.c_str());
+                return 2;
+            }
+        }
         return runChild(argv + i);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -8,7 +8,30 @@
 // EmulatedBus adds its devices to bus 001 (002 once 001 is full) with
 // consecutive device numbers that are never reused in the process, announces
 // them with an "add" uevent and, when destroyed, unplugs them ("remove"
-// uevent) and waits until libusb no longer lists them. A context kept across
+// uevent) and waits until libusb no longer lists them.
+//
+// Ports. Each device sits at a port path: "2.3" is port 3 of the hub on port 2
+// of the root hub, sysfs device "1-2.3" with attributes busnum, devnum,
+// devpath ("2.3") and speed. libusb reads the port numbers from the sysfs
+// name and its parents (libusb_get_port_numbers gives {2, 3}), so the hubs
+// between the root hub and a camera are emulated as devices too (vendor
+// 0x05E3, product 0x0610), added with the first camera behind them and removed
+// with the bus. BusOptions::ports gives the cameras' ports; a camera without
+// one, and every other device, takes the lowest free port of the root hub
+// ("1", "2", ...). BusOptions::speeds gives the sysfs speed in Mbit/s of the
+// camera at the same position ("480" high speed, the default; "12" full
+// speed: a USB 1.1 port). Cameras are added in the order of their sysfs names,
+// the order in which a fresh libusb context scans them, and libusb lists
+// devices newest first: a context made before the bus and one made after it
+// both list {"1.4", "2.3"} as 2.3, then 1.4, so camera(0) is at 2.3 and libusb's
+// order is not the order of the ports.
+//
+// Re-plugging. EmulatedCamera::replug() unplugs the camera if it is still
+// plugged in, waits until libusb no longer lists it, then plugs a new device
+// into the same port: a new device number, an "add" uevent, every register at
+// its power-on value, frame counts and the control log started afresh, no
+// fault. The EmulatedCamera object (and its index) stays the same. Call
+// unplug, replug and setFault from one thread. A context kept across
 // tests thus sees each test's cameras arrive and leave and never confuses an
 // old camera with a new one; what a driver caches in its own camera list is
 // its own business (rescan after starting a bus). A client that still holds an
@@ -73,7 +96,11 @@
 //                        fail with EIO (libusb's event handling then returns
 //                        LIBUSB_ERROR_IO); the transfer is handed back by a later reap
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
-//   open-fail            opening the device node fails (it becomes a directory: EISDIR)
+//   open-fail            opening the device node fails (it becomes a directory: EISDIR,
+//                        LIBUSB_ERROR_IO)
+//   open-denied          opening the device node for writing is refused (EACCES,
+//                        LIBUSB_ERROR_ACCESS), even for root: the node becomes a link
+//                        to a read-only sysfs file
 //   none                 clears every fault of the camera
 // Frame faults name frames of every later stream until cleared; mid-frame-start,
 // bulk-stall and disconnect fire once.
@@ -89,6 +116,7 @@
 //   "cam<I> sccb write <reg:2> <value:2>"   after the 0xF5 write that caused it
 //   "cam<I> sccb read <reg:2> <value:2>"
 //   "cam<I> stream on <W>x<H> <fps>" / "cam<I> stream off" / "cam<I> unplugged"
+//   "cam<I> plugged in at <bus>-<port> as device <devnum>"  (decimal) after a replug
 //   "cam<I> frame <k> sent <ns>"   (decimal) as frame k's last packet completes its
 //       transfer; ns = CLOCK_MONOTONIC nanoseconds, the clock of frame-server time stamps
 // e.g. "cam0 ctrl 40 01 0000 00f5 1 37" then "cam0 sccb write 12 80".
@@ -120,9 +148,12 @@ struct BusOptions {
     std::vector<std::pair<uint16_t, uint16_t>> otherDevices;  // extra non-camera devices
     std::string logPath;                                      // optional text log
     std::vector<std::string> faults;                          // same syntax as --fault
+    std::vector<std::string> ports;   // port path of each camera in the order made, e.g. "2.3"
+    std::vector<std::string> speeds;  // sysfs speed of each camera in the order made, e.g. "12"
 };
 
 struct CameraSlot;
+struct FaultSpec;
 
 class EmulatedCamera {
 public:
@@ -141,8 +172,12 @@ public:
     void setFault(const std::string& faultText);  // same syntax as --fault, applied live; throws
                                              // std::invalid_argument when malformed
     void unplug();                           // disconnect now
-    int busNumber() const, deviceNumber() const;
+    bool unplugged() const;
+    void replug();  // plug in again at the same port, as a new device (see above)
+    int busNumber() const, deviceNumber() const;  // of the device plugged in now
     std::string devicePath() const;  // "/dev/bus/usb/BBB/DDD"
+    std::string portPath() const;    // "2.3"
+    std::string speed() const;       // "480"
 
 private:
     CameraSlot& slot;
@@ -164,6 +199,9 @@ public:
     struct Impl;
 
 private:
+    void build(const BusOptions& options, const std::vector<FaultSpec>& faults);
+    void teardown();
+
     std::unique_ptr<Impl> impl;
 };
 

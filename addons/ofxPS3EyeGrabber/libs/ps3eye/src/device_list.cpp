@@ -3,6 +3,9 @@
 // still need the libusb context while they stop and close.
 #include <libusb.h>
 
+#include <algorithm>
+
+#include "device_scan.h"
 #include "ps3eye.h"
 
 namespace ps3eye {
@@ -19,6 +22,23 @@ const std::vector<std::shared_ptr<PS3EYECam>>& PS3EYECam::getDevices(bool forceR
     USBMgr::sTotalDevices = USBMgr::listDevices(devices);
     devicesEnumerated = true;
     return devices;
+}
+
+void PS3EYECam::orderDevicesByPort() {
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const auto& a, const auto& b) { return port_order(a->location, b->location); });
+}
+
+std::vector<CameraLocation> PS3EYECam::findUnknownCameras() {
+    std::vector<CameraLocation> unknown;
+    DeviceScan scan;
+    for (libusb_device* device : scan.cameras()) {
+        const CameraLocation place = CameraLocation::of(device);
+        const bool known = std::any_of(devices.begin(), devices.end(),
+                                       [&](const auto& camera) { return camera->location.samePlace(place); });
+        if (!known) unknown.push_back(place);
+    }
+    return unknown;
 }
 
 bool PS3EYECam::updateDevices() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_location.h"
 #include "control_backoff.h"
 
 #include "usb_mgr.h"
@@ -25,6 +26,7 @@ struct libusb_device_handle;
 namespace ps3eye {
 
 class URBDesc;
+class DeviceScan;
 struct RegisterPair;
 
 class PS3EYECam {
@@ -42,7 +44,12 @@ public:
     // nothing. A later call runs the whole sequence again from its start.
 
     // Opens and claims the device if needed, picks 640x480 or 320x240 and a
-    // table frame rate, and programs bridge and sensor.
+    // table frame rate, and programs bridge and sensor. False, with
+    // getLastFailure() saying why, also when the device cannot be opened or
+    // claimed or its link is too slow. A camera whose device went away
+    // (unplugged) lets it go and takes the camera plugged in again at the same
+    // port, so a later init() and start() bring it back under the same index;
+    // until one is there, init() fails at once without touching the bus.
     bool init(uint32_t width = 640, uint32_t height = 480, uint8_t fps = 60);
     // Programs mode, rate and every control, switches the LED on and starts
     // the stream. True when streaming (at once if it already was); false
@@ -53,9 +60,9 @@ public:
     // transfers end and isStreaming() turns false even when the camera did not
     // take the stop commands; the result says whether it did.
     bool stop();
-    // Why the camera's last operation (init, start, stop or a setter) failed,
-    // e.g. "start: control transfer to bridge register 0xE0 timed out"; empty
-    // when it succeeded.
+    // Why the camera's last operation (init, start, stop, a setter or probe)
+    // failed, in words a user can act on, e.g. "start: control transfer to
+    // bridge register 0xE0 timed out"; empty when it succeeded.
     const std::string& getLastFailure() const { return lastFailure; }
 
     uint32_t getWidth() const { return frameWidth; }
@@ -63,6 +70,15 @@ public:
     uint32_t getRowBytes() const { return frameStride; }
     uint8_t getFrameRate() const { return frameRate; }
     bool isStreaming() const { return streaming; }
+
+    // Where it is plugged in (the device number changes when plugged in again).
+    const CameraLocation& getLocation() const { return location; }
+    // Whether its device is still on the bus (a look at libusb's list).
+    bool isPluggedIn() const;
+    // Whether init() could open it now, found without disturbing whoever
+    // holds it: a kernel driver bound to it is not detached. False with
+    // getLastFailure() saying why.
+    bool probe();
 
     void setAutogain(bool on);
     void setAutoWhiteBalance(bool on);
@@ -111,6 +127,11 @@ public:
 
     // The bus is scanned once; later calls return the same list unless forced.
     static const std::vector<std::shared_ptr<PS3EYECam>>& getDevices(bool forceRefresh = false);
+    // Numbers the cameras of the list by port path (then bus) instead of
+    // libusb's order; the order of cameras at the same place is kept.
+    static void orderDevicesByPort();
+    // PlayStation Eyes on the bus now at a place no camera of the list holds.
+    static std::vector<CameraLocation> findUnknownCameras();
     // One pass of libusb event handling, waiting at most 100 ms for events.
     static bool updateDevices();
     // Wakes a thread blocked in updateDevices(), so a pump can end promptly.
@@ -123,8 +144,10 @@ public:
     static bool devicesEnumerated;
 
 private:
-    bool isOpen() const;
     bool openAndClaim();
+    void closeDevice();
+    bool chooseDevice(const DeviceScan& scan);
+    bool isOpen() const;
     bool beginOperation(const char* name);
     void fail(const std::string& reason);
     void runSetter(const char* name, void (PS3EYECam::*write)());
@@ -178,18 +201,18 @@ private:
 
     libusb_device* device = nullptr;
     libusb_device_handle* handle = nullptr;
+    CameraLocation location;
+    std::string lastFailure;
     uint8_t* usbBuffer = nullptr;
 
     std::shared_ptr<URBDesc> urb;
 
     ControlBackoff controlBackoff;
-    bool claimed = false;
     bool initialised = false;  // the last init ran whole
     // The operation under way stops at its first failed transfer: nothing
     // more is sent until the next operation begins.
     bool operationFailed = false;
     const char* operationName = "";
-    std::string lastFailure;
 };
 
 }  // namespace ps3eye

@@ -31,7 +31,7 @@ constexpr size_t kControlBufferSize = 64;
 }  // namespace
 
 PS3EYECam::PS3EYECam(libusb_device* dev)
-    : usbMgr(USBMgr::instance()), device(dev), urb(std::make_shared<URBDesc>()) {}
+    : usbMgr(USBMgr::instance()), device(dev), location(CameraLocation::of(dev)), urb(std::make_shared<URBDesc>()) {}
 
 PS3EYECam::~PS3EYECam() {
     stop();
@@ -39,7 +39,7 @@ PS3EYECam::~PS3EYECam() {
     // the stream (a transfer of a closed device would never be called back).
     if (urb) urb->close_transfers();
     if (handle) {
-        if (claimed) libusb_release_interface(handle, 0);
+        libusb_release_interface(handle, 0);
         libusb_close(handle);
     }
     if (device) libusb_unref_device(device);
@@ -49,30 +49,6 @@ PS3EYECam::~PS3EYECam() {
     usbBuffer = nullptr;
     urb.reset();
     usbMgr.reset();
-}
-
-// A failed claim keeps the handle, and the next init tries the claim again.
-bool PS3EYECam::openAndClaim() {
-    if (!handle) {
-        const int result = device ? libusb_open(device, &handle) : LIBUSB_ERROR_NO_DEVICE;
-        if (result != 0) {
-            handle = nullptr;
-            fail(std::string("cannot open the USB device (") + libusb_error_name(result) + ")");
-            return false;
-        }
-        // Linux binds the camera to its own video driver; borrow the interface
-        // for as long as we hold it. Other systems do not support this.
-        libusb_set_auto_detach_kernel_driver(handle, 1);
-    }
-    if (!claimed) {
-        const int result = libusb_claim_interface(handle, 0);
-        if (result != 0) {
-            fail(std::string("cannot claim interface 0 (") + libusb_error_name(result) + ")");
-            return false;
-        }
-        claimed = true;
-    }
-    return true;
 }
 
 bool PS3EYECam::init(uint32_t width, uint32_t height, uint8_t fps) {

@@ -32,7 +32,7 @@ constexpr int kSccbStatusPolls = 5;
 
 // Register traffic needs an open, claimed device and its buffer; a camera
 // whose init never got that far stays silent instead.
-bool PS3EYECam::isOpen() const { return handle && claimed && usbBuffer; }
+bool PS3EYECam::isOpen() const { return handle && usbBuffer; }
 
 // The pause after a time-out is looked at here, once per operation, and never
 // between two transfers of one operation.

@@ -2,22 +2,21 @@
 
 #include <libusb.h>
 
+#include "device_scan.h"
 #include "ps3eye.h"
 
 namespace ps3eye {
-
-namespace {
-constexpr uint16_t kVendorSony = 0x1415;
-constexpr uint16_t kProductPlayStationEye = 0x2000;
-}  // namespace
 
 USBMgr::USBMgr() {
     if (libusb_init(&usbContext) != 0) {
         usbContext = nullptr;
         return;
     }
-    // Level 1: libusb reports its own errors on standard error.
-    libusb_set_option(usbContext, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_ERROR);
+    // Silent: every failure that stops a camera is said once, in words a
+    // user can act on, by the camera (getLastFailure()); libusb's own lines
+    // ("couldn't open USB device ..., errno=13") would say it again, less
+    // usefully, on every retry.
+    libusb_set_option(usbContext, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
 }
 
 USBMgr::~USBMgr() {
@@ -30,21 +29,12 @@ std::shared_ptr<USBMgr> USBMgr::instance() {
 }
 
 int USBMgr::listDevices(std::vector<std::shared_ptr<PS3EYECam>>& list) {
-    auto manager = instance();
-    if (!manager->usbContext) return 0;
-    libusb_device** deviceList = nullptr;
-    if (libusb_get_device_list(manager->usbContext, &deviceList) < 0 || !deviceList) return 0;
-    int count = 0;
-    for (libusb_device** entry = deviceList; *entry; ++entry) {
-        libusb_device_descriptor descriptor;
-        if (libusb_get_device_descriptor(*entry, &descriptor) != 0) continue;
-        if (descriptor.idVendor != kVendorSony || descriptor.idProduct != kProductPlayStationEye) continue;
-        list.push_back(std::make_shared<PS3EYECam>(*entry));
-        libusb_ref_device(*entry);
-        ++count;
+    DeviceScan scan;
+    for (libusb_device* device : scan.cameras()) {
+        list.push_back(std::make_shared<PS3EYECam>(device));
+        libusb_ref_device(device);
     }
-    libusb_free_device_list(deviceList, 1);
-    return count;
+    return static_cast<int>(scan.cameras().size());
 }
 
 }  // namespace ps3eye

@@ -1,0 +1,52 @@
+// The cameras as the user sees them: a line for each at start-up and
+// whenever its state changes (unplugged, back), a line for a camera plugged
+// in at a new port, and its state where its picture would be.
+#include "CameraReport.h"
+#include "ofApp.h"
+
+namespace {
+// Often enough to say a change within a second, rarely enough to cost nothing.
+const float cameraWatchSeconds = 0.5f;
+}  // namespace
+
+void ofApp::orderCameras() {
+    ps3eye::PS3EYECam::getDevices(false);
+    if (numbersCamerasByPort(cameraOrder)) ps3eye::PS3EYECam::orderDevicesByPort();
+}
+
+void ofApp::reportCameras() {
+    const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
+    reportedCameraStates.assign(cameras.size(), "");
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        if (i < syphonServers.size()) syphonServers[i]->setLocation(cameras[i]->getLocation().text());
+        reportCameraState(static_cast<int>(i));
+    }
+    for (const auto& where : ps3eye::PS3EYECam::findUnknownCameras()) reportedArrivals.insert(where.text());
+}
+
+void ofApp::reportCameraState(int index) {
+    const ps3eye::PS3EYECam& camera = *ps3eye::PS3EYECam::getDevices(false)[index];
+    const std::string state = cameraState(camera);
+    if (state == reportedCameraStates[index]) return;
+    reportedCameraStates[index] = state;
+    const std::string line = cameraHeadline(index + 1, camera) + ": " + state;
+    if (camera.isStreaming() && camera.isPluggedIn()) ofLogNotice("ofApp") << line;
+    else ofLogError("ofApp") << line;
+}
+
+void ofApp::watchCameras() {
+    const float now = ofGetElapsedTimef();
+    if (now < nextCameraWatch) return;
+    nextCameraWatch = now + cameraWatchSeconds;
+    for (size_t i = 0; i < reportedCameraStates.size(); ++i) reportCameraState(static_cast<int>(i));
+    for (const auto& where : ps3eye::PS3EYECam::findUnknownCameras()) {
+        if (reportedArrivals.insert(where.text()).second) ofLogNotice("ofApp") << newCameraNotice(where);
+    }
+}
+
+std::string ofApp::cameraStatus(int index) const {
+    const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
+    if (index < 0 || static_cast<size_t>(index) >= cameras.size()) return "";
+    if (cameras[index]->isStreaming() && cameras[index]->isPluggedIn()) return "";
+    return cameraHeadline(index + 1, *cameras[index]) + ":\n" + cameraState(*cameras[index]);
+}

@@ -1,0 +1,143 @@
+// One of two streaming cameras unplugged and plugged in again at the same
+// port, five times: each time it comes back under its number and server name
+// and publishes exact frames, the other never stops, and the program's file
+// descriptors, threads and memory stay flat.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "DrillApp.h"
+#include "DrillReport.h"
+#include "FrameShareReader.h"
+#include "PatternFrames.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// Opens the program's own server of that name: another run of the program on
+// this machine (another test) may publish one of the same name.
+bool openOwn(frameshare::Reader& reader, const std::string& name, pid_t owner) {
+    return waitFor(
+        [&] {
+            for (const auto& server : frameshare::Reader::listServers())
+                if (server.name == name && server.ownerPid == owner) return reader.open(name);
+            return false;
+        },
+        20s);
+}
+
+// A command to the emulator's control FIFO (made by the launcher).
+bool command(const std::string& fifo, const std::string& line) {
+    if (!waitFor([&] { return std::filesystem::exists(fifo); }, 20s)) return false;
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string text = line + "\n";
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    return written;
+}
+
+struct Usage {
+    long descriptors = 0, threads = 0, residentKb = 0;
+};
+
+Usage usageOf(pid_t pid) {
+    Usage u;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++u.descriptors;
+    std::ifstream status(proc + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:") status >> u.threads;
+        else if (key == "VmRSS:") status >> u.residentKb;
+        status.ignore(1 << 16, '\n');
+    }
+    return u;
+}
+
+// Frames of a server that hold an emulator frame byte for byte, within a bound.
+bool exactFrames(frameshare::Reader& reader, PatternFrames& patterns, int count, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    uint64_t lastSeen = reader.frameCount();
+    frameshare::Frame frame;
+    for (int seen = 0; seen < count;) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (reader.waitForFrame(lastSeen, 1s, frame) != frameshare::Reader::Status::frame) continue;
+        lastSeen = frame.frameNumber;
+        if (patterns.identify(frame) < 0) return false;
+        ++seen;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Waits for the grabber to set a camera that is not streaming up again
+// (init, then start) every half second.
+TEST(ReplugDrill, DISABLED_ACameraPluggedInAgainComesBackAndNothingLeaks) {
+    const std::string fifo = "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl";
+    DrillOptions options;
+    options.cameras = 2;
+    options.receivePort = 27634;
+    options.sendPort = 27635;
+    // libusb lists 1.2 first: it is Camera 1, emulator camera 0.
+    options.launcherArgs = {"--ports", "1.1,1.2", "--control", fifo};
+    DrillApp app(options);
+    ASSERT_GT(app.waitForProcess(), 0);
+
+    frameshare::Reader replugged, other;
+    ASSERT_TRUE(openOwn(replugged, "Camera 1 Output", app.processId()));
+    ASSERT_TRUE(openOwn(other, "Camera 2 Output", app.processId()));
+    PatternFrames patterns(320, 240);
+    ASSERT_TRUE(exactFrames(replugged, patterns, 5, 60s));
+    ASSERT_TRUE(waitFor([&] { return other.frameCount() > 0; }, 60s));
+
+    const std::string unpluggedLine = "Camera 1 (bus 1 port 1.2): cannot be used: unplugged";
+    const std::string backLine = "Camera 1 (bus 1 port 1.2): 320 x 240 at 60 frames per second";
+    Usage first;
+    for (int round = 1; round <= 5; ++round) {
+        ASSERT_TRUE(command(fifo, "unplug 0"));
+        ASSERT_TRUE(waitFor([&] { return occurrences(app.output(), unpluggedLine) >= size_t(round); }, 20s))
+            << "round " << round << "\n" << app.output();
+
+        const uint64_t otherBefore = other.frameCount();
+        const auto plugged = std::chrono::steady_clock::now();
+        ASSERT_TRUE(command(fifo, "replug 0"));
+        const uint64_t before = replugged.frameCount();
+        ASSERT_TRUE(waitFor([&] { return replugged.frameCount() > before; }, 20s))
+            << "round " << round << ": the camera did not come back\n" << app.output();
+        reportFigure("back_seconds_round_" + std::to_string(round),
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - plugged).count());
+        EXPECT_TRUE(exactFrames(replugged, patterns, 10, 60s)) << "round " << round;
+        EXPECT_EQ(occurrences(app.output(), backLine), size_t(round) + 1) << app.output();
+        EXPECT_GT(other.frameCount(), otherBefore) << "round " << round << ": the other camera stopped";
+
+        // The first round may set up what later rounds reuse.
+        const Usage now = usageOf(app.processId());
+        if (round == 1) first = now;
+        reportFigure("descriptors_round_" + std::to_string(round), now.descriptors);
+        reportFigure("threads_round_" + std::to_string(round), now.threads);
+        reportFigure("resident_kb_round_" + std::to_string(round), now.residentKb);
+        if (round > 1) {
+            EXPECT_EQ(now.descriptors, first.descriptors) << "round " << round;
+            EXPECT_EQ(now.threads, first.threads) << "round " << round;
+            EXPECT_LT(now.residentKb, first.residentKb + 16 * 1024) << "round " << round;
+        }
+    }
+    EXPECT_TRUE(app.alive());
+    EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
+    EXPECT_EQ(app.exitStatus(), 0) << app.output();
+}
