@@ -325,6 +325,25 @@ TEST_P(UnopenedCamera, IgnoresStartSettersAndStop) {
 INSTANTIATE_TEST_SUITE_P(OpenOrClaimFails, UnopenedCamera, ::testing::Values("open-fail", "claim-busy"),
                          [](const auto& info) { return info.index == 0 ? std::string("OpenFails") : std::string("ClaimFails"); });
 
+// A failed open or claim says why, and the next init tries it again.
+TEST_F(RegisterTraffic, InitSaysWhyItCouldNotClaimAndClaimsOnTheNextTry) {
+    pseye_emu::BusOptions options;
+    options.faults = {"claim-busy"};
+    auto cams = startCameras(options);
+    ASSERT_EQ(cams.size(), 1u);
+    CameraPtr cam = cams[0];
+    EXPECT_FALSE(cam->init(640, 480, 60));
+    EXPECT_EQ(cam->getLastFailure(), "init: cannot claim interface 0 (LIBUSB_ERROR_BUSY)");
+    EXPECT_FALSE(cam->start());
+    EXPECT_EQ(cam->getLastFailure(), "start: the camera is not open (init has not succeeded)");
+    emulated().setFault("none");
+    EXPECT_TRUE(cam->init(640, 480, 60)) << cam->getLastFailure();
+    EXPECT_EQ(cam->getLastFailure(), "");
+    EXPECT_TRUE(cam->start()) << cam->getLastFailure();
+    EXPECT_TRUE(emulated().streaming());
+    EXPECT_TRUE(cam->stop());
+}
+
 }  // namespace
 
 // A camera that stops answering costs one transfer's timeout, not one per
