@@ -74,54 +74,40 @@ void PS3EYECam::writeFlip() {
     sccb_reg_write(kSensorFlip, value);
 }
 
-void PS3EYECam::setAutogain(bool on) {
-    autogain = on;
-    runSetter("setAutogain", &PS3EYECam::writeAutogain);
+template <typename T>
+void PS3EYECam::setControl(T& member, T value, const char* name, void (PS3EYECam::*write)()) {
+    member = value;
+    runSetter(name, write);
 }
+
+void PS3EYECam::setAutogain(bool on) { setControl(autogain, on, "setAutogain", &PS3EYECam::writeAutogain); }
 
 void PS3EYECam::setAutoWhiteBalance(bool on) {
-    autoWhiteBalance = on;
-    runSetter("setAutoWhiteBalance", &PS3EYECam::writeAutoWhiteBalance);
+    setControl(autoWhiteBalance, on, "setAutoWhiteBalance", &PS3EYECam::writeAutoWhiteBalance);
 }
 
-void PS3EYECam::setGain(uint8_t value) {
-    gain = value;
-    runSetter("setGain", &PS3EYECam::writeGain);
-}
+void PS3EYECam::setGain(uint8_t value) { setControl(gain, value, "setGain", &PS3EYECam::writeGain); }
 
-void PS3EYECam::setExposure(uint8_t value) {
-    exposure = value;
-    runSetter("setExposure", &PS3EYECam::writeExposure);
-}
+void PS3EYECam::setExposure(uint8_t value) { setControl(exposure, value, "setExposure", &PS3EYECam::writeExposure); }
 
 void PS3EYECam::setSharpness(uint8_t value) {
-    sharpness = value;
-    runSetter("setSharpness", &PS3EYECam::writeSharpness);
+    setControl(sharpness, value, "setSharpness", &PS3EYECam::writeSharpness);
 }
 
-void PS3EYECam::setContrast(uint8_t value) {
-    contrast = value;
-    runSetter("setContrast", &PS3EYECam::writeContrast);
-}
+void PS3EYECam::setContrast(uint8_t value) { setControl(contrast, value, "setContrast", &PS3EYECam::writeContrast); }
 
 void PS3EYECam::setBrightness(uint8_t value) {
-    brightness = value;
-    runSetter("setBrightness", &PS3EYECam::writeBrightness);
+    setControl(brightness, value, "setBrightness", &PS3EYECam::writeBrightness);
 }
 
-void PS3EYECam::setHue(uint8_t value) {
-    hue = value;
-    runSetter("setHue", &PS3EYECam::writeHue);
-}
+void PS3EYECam::setHue(uint8_t value) { setControl(hue, value, "setHue", &PS3EYECam::writeHue); }
 
 void PS3EYECam::setRedBalance(uint8_t value) {
-    redBalance = value;
-    runSetter("setRedBalance", &PS3EYECam::writeRedBalance);
+    setControl(redBalance, value, "setRedBalance", &PS3EYECam::writeRedBalance);
 }
 
 void PS3EYECam::setBlueBalance(uint8_t value) {
-    blueBalance = value;
-    runSetter("setBlueBalance", &PS3EYECam::writeBlueBalance);
+    setControl(blueBalance, value, "setBlueBalance", &PS3EYECam::writeBlueBalance);
 }
 
 void PS3EYECam::setFlip(bool horizontal, bool vertical) {

@@ -151,6 +151,8 @@ private:
     bool beginOperation(const char* name);
     void fail(const std::string& reason);
     void runSetter(const char* name, void (PS3EYECam::*write)());
+    template <typename T>
+    void setControl(T& member, T value, const char* name, void (PS3EYECam::*write)());
     bool controlTransfer(uint8_t requestType, uint8_t reg);
     void ov534_reg_write(uint8_t reg, uint8_t value);
     uint8_t ov534_reg_read(uint8_t reg);
