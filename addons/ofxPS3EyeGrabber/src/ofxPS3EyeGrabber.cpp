@@ -56,19 +56,66 @@ bool ofxPS3EyeGrabber::setup(int w, int h) {
         ofLogWarning(kInitModule) << "Device id is out of range: " << deviceID;
         return false;
     }
-    cam = devices[deviceID];
-    // A failed init leaves no camera held, so a later setup may try again.
-    if (!cam->init(static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint8_t>(desiredFrameRate))) {
-        cam.reset();
-        return false;
-    }
-    pixels.allocate(cam->getWidth(), cam->getHeight(), OF_PIXELS_RGBA);
-    converting.allocate(cam->getWidth(), cam->getHeight(), OF_PIXELS_RGBA);
-    newest.allocate(cam->getWidth(), cam->getHeight(), OF_PIXELS_RGBA);
-    cam->start();
+    requestedWidth = w;
+    requestedHeight = h;
+    candidate = devices[deviceID];
+    return bringUp();
+}
+
+// A camera that fails to come up is not held (the grabber stays
+// uninitialised), but update() tries it again now and then: the failure may
+// pass (a camera that did not answer for a moment, one plugged in late).
+bool ofxPS3EyeGrabber::bringUp() {
+    nextAttempt = std::chrono::steady_clock::now() + kRetryInterval;
+    if (!initAndStart(*candidate)) return false;
+    cam = std::move(candidate);
+    candidate.reset();
+    pictureWidth = static_cast<int>(cam->getWidth());
+    pictureHeight = static_cast<int>(cam->getHeight());
+    pictureStride = static_cast<int>(cam->getRowBytes());
+    pixels.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
+    converting.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
+    newest.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
     startFrameThread();
     startThread(false);
     return true;
+}
+
+bool ofxPS3EyeGrabber::initAndStart(ps3eye::PS3EYECam& camera) const {
+    return camera.init(static_cast<uint32_t>(requestedWidth), static_cast<uint32_t>(requestedHeight),
+                       static_cast<uint8_t>(desiredFrameRate)) &&
+           camera.start();
+}
+
+// A stream ends for good on a stalled or failing endpoint (the driver's
+// rule), but a camera that was unplugged comes back when it is plugged in
+// again at the same port: the driver then takes the new device on init, and
+// the stream starts again under the same number, with the values it was last
+// told. The frame thread keeps waiting meanwhile; frames go on counting.
+void ofxPS3EyeGrabber::takeBackIfReplugged() {
+    const bool streamEnded = cam->hasStreamEnded();
+    if (streamEnded && !unplugged) {
+        if (streamEndChecked) return;
+        streamEndChecked = true;
+        unplugged = !cam->isPluggedIn();
+        if (!unplugged) return;
+    }
+    if (!unplugged) {
+        streamEndChecked = false;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextAttempt) return;
+    nextAttempt = now + kRetryInterval;
+    cam->stop();  // ends what is left of the old stream
+    if (!initAndStart(*cam)) return;
+    unplugged = false;
+    streamEndChecked = false;
+    // The pump may have ended on the device's disappearance.
+    if (!isThreadRunning()) {
+        waitForThread(false);
+        startThread(false);
+    }
 }
 
 void ofxPS3EyeGrabber::threadedFunction() {
@@ -80,7 +127,11 @@ void ofxPS3EyeGrabber::threadedFunction() {
 // the frame listener already): only the newest is taken for the window.
 void ofxPS3EyeGrabber::update() {
     frameNew = false;
-    if (!cam) return;
+    if (!cam) {
+        if (candidate && std::chrono::steady_clock::now() >= nextAttempt) bringUp();
+        return;
+    }
+    takeBackIfReplugged();
     std::lock_guard<std::mutex> lock(handOverMutex);
     if (newestSequence == takenSequence) return;
     std::swap(pixels, newest);

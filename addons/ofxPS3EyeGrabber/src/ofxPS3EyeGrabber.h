@@ -15,6 +15,7 @@
 // do nothing until a camera is held.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -125,16 +126,34 @@ private:
     // then joins it, so the wait is bounded by one event pass, not by libusb;
     // then lets the frame thread finish the frames already complete.
     void stopPumpAndJoin();
+    bool bringUp();
+    bool initAndStart(ps3eye::PS3EYECam& camera) const;
+    void takeBackIfReplugged();
     void startFrameThread();
     void stopFrameThread();
     void frameThreadFunction();
     void handOver(const ps3eye::PS3EYECam::Frame& frame);
 
+    // How often a camera that could not be brought up, or was unplugged, is tried again.
+    static constexpr std::chrono::milliseconds kRetryInterval{500};
+
     std::shared_ptr<ps3eye::PS3EYECam> cam;
+    // The camera setup() picked while it fails to come up; update() retries it.
+    std::shared_ptr<ps3eye::PS3EYECam> candidate;
+    std::chrono::steady_clock::time_point nextAttempt;
+    bool unplugged = false;         // the stream ended because the device went away
+    bool streamEndChecked = false;  // this stream's end was looked at
+    int requestedWidth = 0;
+    int requestedHeight = 0;
     ofPixels pixels;  // main thread: what update() took
     int deviceID = 0;
     int desiredFrameRate = 60;
     bool frameNew = true;
+    // The picture's geometry, fixed once the camera is up: the frame thread
+    // reads these, never the camera's own, which init rewrites.
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    int pictureStride = 0;
 
     std::thread frameThread;
     std::atomic<bool> stopFrames{false};

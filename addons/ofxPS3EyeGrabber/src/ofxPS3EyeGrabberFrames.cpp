@@ -47,9 +47,9 @@ void ofxPS3EyeGrabber::frameThreadFunction() {
 }
 
 void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame) {
-    const int width = static_cast<int>(cam->getWidth());
-    const int height = static_cast<int>(cam->getHeight());
-    const int yuyvStride = static_cast<int>(cam->getRowBytes());
+    const int width = pictureWidth;
+    const int height = pictureHeight;
+    const int yuyvStride = pictureStride;
     yuv422_to_rgba(frame.data, yuyvStride, converting.getData(), width, height);
     // The ring may have reused the slot under the conversion (the thread was
     // held up for 15 frames): such a copy is torn and goes nowhere.

@@ -70,6 +70,9 @@ public:
     uint32_t getRowBytes() const { return frameStride; }
     uint8_t getFrameRate() const { return frameRate; }
     bool isStreaming() const { return streaming; }
+    // Started, but every video transfer has ended (a stall, an error, the
+    // device unplugged): no frame comes until stop() and a new start().
+    bool hasStreamEnded() const;
 
     // Where it is plugged in (the device number changes when plugged in again).
     const CameraLocation& getLocation() const { return location; }

@@ -179,6 +179,8 @@ void PS3EYECam::ov534_set_led(int on) {
     if (!on) ov534_reg_write(kBridgeLedEnable, ov534_reg_read(kBridgeLedEnable) & 0x7f);
 }
 
+bool PS3EYECam::hasStreamEnded() const { return streaming && urb->activeTransfers.load() == 0; }
+
 bool PS3EYECam::isNewFrame() const { return urb->ready_frame().sequence > lastTakenSequence; }
 
 const uint8_t* PS3EYECam::getLastFramePointer() {
