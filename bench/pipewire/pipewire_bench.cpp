@@ -37,11 +37,15 @@ const Format formats[] = {
     {"BGRx", SPA_VIDEO_FORMAT_BGRx, 4, false},
 };
 
-uint64_t nowNs() {
+uint64_t clockNs(clockid_t clock) {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return uint64_t(now.tv_sec) * 1000000000u + now.tv_nsec;
 }
+uint64_t nowNs() { return clockNs(CLOCK_MONOTONIC); }
+// The calling thread's own CPU time: what a publish costs the camera's thread,
+// not counting the PipeWire threads it wakes, which may run on the same core first.
+uint64_t cpuNs() { return clockNs(CLOCK_THREAD_CPUTIME_ID); }
 
 struct Picture {
     Picture(int width, int height) : yuyv(size_t(width) * height * 2), rgba(size_t(width) * height * 4) {
@@ -85,13 +89,13 @@ void publishAndAnchor(int width, int height, const Format& format) {
     reader.clear();
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < framesPerRun; ++i) {
-        uint64_t start = nowNs();
+        uint64_t start = cpuNs();
         std::memcpy(targets[i % targets.size()].data(), bytes, size);
-        copyUs.push_back(double(nowNs() - start) / 1e3);
-        start = nowNs();
-        picture.frame.timestampNs = start;
+        copyUs.push_back(double(cpuNs() - start) / 1e3);
+        start = cpuNs();
+        picture.frame.timestampNs = nowNs();
         source.publish(picture.frame);
-        publishUs.push_back(double(nowNs() - start) / 1e3);
+        publishUs.push_back(double(cpuNs() - start) / 1e3);
         next += std::chrono::nanoseconds(1000000000 / frameRate);
         std::this_thread::sleep_until(next);
     }
@@ -160,7 +164,7 @@ int main() {
         std::printf("the private daemon did not start: %s\n", daemon.error().c_str());
         return 1;
     }
-    std::printf("publish() with one reader linked, %d frames at %d per second; copy = memcpy of the same bytes\n",
+    std::printf("CPU time of publish() with one reader linked, %d frames at %d per second; copy = memcpy of the same bytes\n",
                 framesPerRun, frameRate);
     for (const auto& size : {std::pair<int, int>{640, 480}, std::pair<int, int>{320, 240}})
         for (const Format& format : formats) publishAndAnchor(size.first, size.second, format);

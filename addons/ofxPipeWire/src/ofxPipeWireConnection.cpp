@@ -144,6 +144,8 @@ void ofxPipeWireConnection::onCoreError(void* data, uint32_t id, int, int res, c
     self->scheduleRetry(true);
 }
 
+pw_loop* ofxPipeWireConnection::getLoop() const { return pw_thread_loop_get_loop(loop); }
+
 ofxPipeWireConnection::Lock::Lock(ofxPipeWireConnection& connection) : loop(connection.loop) {
     pw_thread_loop_lock(loop);
 }

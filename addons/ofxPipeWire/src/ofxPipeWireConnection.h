@@ -5,6 +5,7 @@
 #include <vector>
 
 struct pw_context;
+struct pw_loop;
 struct pw_core;
 struct pw_thread_loop;
 struct spa_source;
@@ -37,6 +38,9 @@ public:
     void attach(Client* client);
     // After this returns the client is told nothing more.
     void detach(Client* client);
+
+    // The loop every stream and event source of this connection runs on.
+    pw_loop* getLoop() const;
 
     class Lock {
     public:

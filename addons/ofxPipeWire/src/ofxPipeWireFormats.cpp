@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <spa/param/video/format-utils.h>
 #include <spa/param/buffers.h>
 #include <spa/buffer/buffer.h>
@@ -86,8 +90,20 @@ int buildBufferParams(spa_pod_builder& builder, const Negotiated& format, const 
 
 void rgbaToBgrx(const uint8_t* source, uint8_t* destination, int pixels) {
     // Whole pixels as 32-bit words (byte 0 is R on a little-endian machine):
-    // the compiler turns this loop into byte shuffles.
-    for (int i = 0; i < pixels; ++i) {
+    // keep G and the fourth byte, move R up and B down.
+    int i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time; SSE2 is in every x86-64, so no CPU check is needed.
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xff00ff00u));
+    const __m128i low = _mm_set1_epi32(0xff);
+    for (; i + 4 <= pixels; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
+        const __m128i swapped = _mm_or_si128(_mm_and_si128(v, keep),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 4 * i), swapped);
+    }
+#endif
+    for (; i < pixels; ++i) {
         uint32_t v;
         std::memcpy(&v, source + 4 * i, 4);
         v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);

@@ -26,6 +26,10 @@ ofxPipeWireStream::ofxPipeWireStream(std::string name_, int width_, int height_,
     : name(std::move(name_)), width(width_), height(height_), frameRate(frameRate_),
       extraProperties(std::move(extraProperties_)), connection(ofxPipeWireConnection::shared()),
       listener(std::make_unique<Listener>()) {
+    {
+        ofxPipeWireConnection::Lock lock(*connection);
+        frameQueued = pw_loop_add_event(connection->getLoop(), &ofxPipeWireStream::onFrameQueued, this);
+    }
     connection->attach(this);
 }
 
@@ -33,6 +37,12 @@ ofxPipeWireStream::~ofxPipeWireStream() {
     connection->detach(this);
     ofxPipeWireConnection::Lock lock(*connection);
     destroyStream();
+    pw_loop_destroy_source(connection->getLoop(), frameQueued);
+}
+
+void ofxPipeWireStream::onFrameQueued(void* data, uint64_t) {
+    auto* self = static_cast<ofxPipeWireStream*>(data);
+    if (self->stream && pw_stream_is_driving(self->stream)) pw_stream_trigger_process(self->stream);
 }
 
 void ofxPipeWireStream::coreConnected(pw_core* core) {
@@ -95,12 +105,19 @@ void ofxPipeWireStream::Listener::onParamChanged(void* data, uint32_t id, const 
 
 void ofxPipeWireStream::publish(const ofxPipeWireFrame& frame) {
     if (!streaming.load(std::memory_order_acquire)) return;
+    if (queueFrame(frame))
+        // After the lock is let go, so that the woken loop thread does not
+        // first wait for this one.
+        pw_loop_signal_event(connection->getLoop(), frameQueued);
+}
+
+bool ofxPipeWireStream::queueFrame(const ofxPipeWireFrame& frame) {
     ofxPipeWireConnection::Lock lock(*connection);
-    if (!stream || !streaming.load(std::memory_order_relaxed)) return;
+    if (!stream || !streaming.load(std::memory_order_relaxed)) return false;
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (!buffer) {
         dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return false;
     }
     spa_buffer* spaBuffer = buffer->buffer;
     spa_data& plane = spaBuffer->datas[0];
@@ -119,6 +136,6 @@ void ofxPipeWireStream::publish(const ofxPipeWireFrame& frame) {
         header->flags = written ? 0 : SPA_META_HEADER_FLAG_CORRUPTED;
     }
     pw_stream_queue_buffer(stream, buffer);
-    if (pw_stream_is_driving(stream)) pw_stream_trigger_process(stream);
     (written ? sent : dropped).fetch_add(1, std::memory_order_relaxed);
+    return true;
 }

@@ -12,14 +12,17 @@
 #include "ofxPipeWireFormats.h"
 
 struct pw_stream;
+struct spa_source;
 
 // One camera's output stream on the shared connection. The pw_stream itself
 // exists only while the daemon is connected; this object outlives it and
 // builds it again when the daemon returns.
 //
 // The stream drives its own graph: each publish() fills a buffer, queues it
-// and triggers a graph cycle at once, so a frame goes out when it is
-// published, not on a timer's tick.
+// and wakes the loop thread, which starts a graph cycle at once, so a frame
+// goes out when it is published, not on a timer's tick. The cycle is started
+// from the loop thread because starting it from the camera's thread costs
+// that thread as much as the copy (it waits on the data thread).
 class ofxPipeWireStream : public ofxPipeWireConnection::Client {
 public:
     ofxPipeWireStream(std::string name, int width, int height, int frameRate,
@@ -37,6 +40,8 @@ public:
 private:
     struct Listener;  // the stream's event callbacks
     void destroyStream();
+    bool queueFrame(const ofxPipeWireFrame& frame);
+    static void onFrameQueued(void* data, uint64_t count);
 
     const std::string name;
     const int width, height, frameRate;
@@ -45,6 +50,7 @@ private:
 
     // Under the connection's loop lock.
     pw_stream* stream = nullptr;
+    spa_source* frameQueued = nullptr;
     std::unique_ptr<Listener> listener;
     ofxPipeWireFormats::Negotiated format;
     uint64_t sequence = 0;
