@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <pipewire/pipewire.h>
 
@@ -31,7 +35,16 @@ std::string unreachableReason(int connectErrno) {
         (remote && remote[0] == '/') ? remote : std::string(runtimeDir) + "/" + (remote && *remote ? remote : "pipewire-0");
     struct stat info;
     if (stat(socketPath.c_str(), &info) != 0) return "no socket at " + socketPath + " (is pipewire running?)";
-    return socketPath + ": " + std::strerror(connectErrno);
+    // PipeWire reports every failed socket as EHOSTDOWN; a connect of our own
+    // tells a socket nobody listens on (refused) from one we may not use.
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
+    const int probeErrno =
+        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? connectErrno : errno;
+    if (probe >= 0) close(probe);
+    return socketPath + ": " + std::strerror(probeErrno);
 }
 
 }  // namespace
