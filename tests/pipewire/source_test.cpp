@@ -54,13 +54,13 @@ TEST_F(PipeWireTest, SourcesComeBackWhenTheDaemonReturns) {
     TestCamera& camera = addCamera("Camera 1 Output", 320, 240, 60);
     ASSERT_TRUE(nodeAppears(camera.name));
     daemon->kill();
-    const auto wentAway = [&] {
+    const auto said = [&](ofLogLevel level, const std::string& words) {
         size_t n = 0;
         for (const auto& e : log.entries())
-            if (e.level == OF_LOG_WARNING && e.module == "ofxPipeWire" && e.message.find("went away") != std::string::npos)
-                ++n;
+            if (e.level == level && e.module == "ofxPipeWire" && e.message.find(words) != std::string::npos) ++n;
         return n;
     };
+    const auto wentAway = [&] { return said(OF_LOG_WARNING, "went away"); };
     ASSERT_TRUE(PipeWireDaemon::waitFor([&] { return wentAway() > 0; }, std::chrono::seconds(10)));
     // The camera keeps publishing while there is no daemon.
     const uint32_t before = camera.producer->published();
@@ -72,6 +72,7 @@ TEST_F(PipeWireTest, SourcesComeBackWhenTheDaemonReturns) {
     auto reader = startReader(camera, Format::Yuy2, 5);
     expectFrames(*reader, camera, 5);
     EXPECT_EQ(wentAway(), 1u);
+    EXPECT_EQ(said(OF_LOG_NOTICE, "is back"), 1u);
 }
 
 TEST_F(PipeWireTest, ClosingOrDestroyingASourceRemovesItsNode) {

@@ -71,6 +71,7 @@ ofxPipeWireConnection::ofxPipeWireConnection() : coreListener(std::make_unique<C
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     coreListener->events.version = PW_VERSION_CORE_EVENTS;
     coreListener->events.error = &ofxPipeWireConnection::onCoreError;
+    coreListener->events.done = &ofxPipeWireConnection::onCoreDone;
 
     loop = pw_thread_loop_new("pipewire-out", nullptr);
     context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
@@ -107,16 +108,16 @@ void ofxPipeWireConnection::tryConnect() {
     core = pw_context_connect(context, nullptr, 0);
     if (!core) {
         const int error = errno;
-        if (!everConnected && !toldUnreachable.exchange(true))
+        if (!everAnswered && !toldUnreachable.exchange(true))
             ofLogWarning(logModule) << "no PipeWire server is reachable: " << unreachableReason(error)
                                     << "; the cameras are not offered as PipeWire sources until one starts";
         scheduleRetry(false);
         return;
     }
-    if (everConnected) ofLogNotice(logModule) << "the PipeWire server is back; offering the cameras again";
-    everConnected = true;
     coreFailed = false;
+    coreAnswered = false;
     pw_core_add_listener(core, &coreListener->hook, &coreListener->events, this);
+    answerSequence = pw_core_sync(core, PW_ID_CORE, 0);
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), retryTimer, nullptr, nullptr, false);
     for (Client* client : clients) client->coreConnected(core);
 }
@@ -140,7 +141,9 @@ void ofxPipeWireConnection::onRetryTimer(void* data, uint64_t) {
     if (self->coreFailed) {
         self->coreFailed = false;
         self->dropCore();
-        ofLogWarning(logModule) << "the PipeWire server went away; the cameras come back as sources when it returns";
+        if (self->coreAnswered)
+            ofLogWarning(logModule) << "the PipeWire server went away; the cameras come back as sources when it returns";
+        self->coreAnswered = false;
     }
     if (!self->core) self->tryConnect();
 }
@@ -158,6 +161,14 @@ void ofxPipeWireConnection::onCoreError(void* data, uint32_t id, int, int res, c
 }
 
 pw_loop* ofxPipeWireConnection::getLoop() const { return pw_thread_loop_get_loop(loop); }
+
+void ofxPipeWireConnection::onCoreDone(void* data, uint32_t id, int seq) {
+    auto* self = static_cast<ofxPipeWireConnection*>(data);
+    if (id != PW_ID_CORE || seq != self->answerSequence || self->coreAnswered) return;
+    self->coreAnswered = true;
+    if (self->everAnswered) ofLogNotice(logModule) << "the PipeWire server is back; offering the cameras again";
+    self->everAnswered = true;
+}
 
 ofxPipeWireConnection::Lock::Lock(ofxPipeWireConnection& connection) : loop(connection.loop) {
     pw_thread_loop_lock(loop);

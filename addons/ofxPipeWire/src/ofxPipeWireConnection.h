@@ -60,6 +60,7 @@ private:
     void scheduleRetry(bool soon);
     static void onRetryTimer(void* data, uint64_t expirations);
     static void onCoreError(void* data, uint32_t id, int seq, int res, const char* message);
+    static void onCoreDone(void* data, uint32_t id, int seq);
 
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
@@ -68,6 +69,11 @@ private:
     struct CoreListener;
     std::unique_ptr<CoreListener> coreListener;
     bool coreFailed = false;  // set by the core's error event, acted on by the timer
-    bool everConnected = false;
+    // A socket that accepts is not yet a daemon that answers: a daemon being
+    // killed still accepts for a moment. The core counts as connected (and
+    // its loss is worth a line) once it has answered a first round trip.
+    int answerSequence = 0;
+    bool coreAnswered = false;
+    bool everAnswered = false;
     std::vector<Client*> clients;
 };
