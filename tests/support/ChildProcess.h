@@ -48,6 +48,10 @@ public:
 
     bool started() const { return pid > 0; }
 
+    void signal(int number) {
+        if (pid > 0 && !exited) kill(pid, number);
+    }
+
     // Waits for the program to end; its exit code, or -1 on a timeout or a signal.
     int wait(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ofxPipeWire.h"
+
+struct spa_pod;
+struct spa_pod_builder;
+
+// The pixel formats a source offers, and how a frame is written in each.
+// YUY2 first: it is the camera's own bytes, the cheapest to send, and what
+// camera readers (browsers, V4L2 programs) expect of a webcam; then RGBA and
+// BGRx, the two byte orders of our conversion that readers commonly ask for.
+namespace ofxPipeWireFormats {
+
+enum class Layout { None, Yuy2, Rgba, Bgrx };
+
+// The EnumFormat offer: every layout at exactly this size and rate.
+const spa_pod* buildOffer(spa_pod_builder& builder, int width, int height, int frameRate);
+
+// The layout and size a reader settled on; Layout::None when it is none of ours.
+struct Negotiated {
+    Layout layout = Layout::None;
+    int width = 0, height = 0;
+    int stride = 0;
+};
+Negotiated parseFormat(const spa_pod* format);
+
+// The buffer and metadata requirements for a settled format: memfd buffers,
+// enough of them for GStreamer (it asks for at least 8), each with a header
+// carrying the frame's time stamp.
+int buildBufferParams(spa_pod_builder& builder, const Negotiated& format, const spa_pod* params[], int capacity);
+
+// Writes the frame in the negotiated layout; false when the frame does not
+// match it (another size, or no pixels of the kind asked for).
+bool write(const ofxPipeWireFrame& frame, const Negotiated& format, uint8_t* destination);
+
+// RGBA bytes to BGRx (R and B swapped, the fourth byte kept), one row.
+void rgbaToBgrx(const uint8_t* source, uint8_t* destination, int pixels);
+
+}  // namespace ofxPipeWireFormats

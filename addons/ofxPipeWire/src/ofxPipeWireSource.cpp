@@ -1,0 +1,23 @@
+#include "ofxPipeWire.h"
+
+#include "ofxPipeWireStream.h"
+
+ofxPipeWireSource::ofxPipeWireSource() = default;
+ofxPipeWireSource::~ofxPipeWireSource() { close(); }
+
+bool ofxPipeWireSource::setup(const std::string& name, int width, int height, int frameRate,
+                              const std::vector<std::pair<std::string, std::string>>& extraProperties) {
+    if (stream || name.empty() || width <= 0 || height <= 0 || (width % 2) != 0 || frameRate <= 0) return false;
+    stream = std::make_unique<ofxPipeWireStream>(name, width, height, frameRate, extraProperties);
+    return true;
+}
+
+void ofxPipeWireSource::publish(const ofxPipeWireFrame& frame) {
+    if (stream) stream->publish(frame);
+}
+
+void ofxPipeWireSource::close() { stream.reset(); }
+
+bool ofxPipeWireSource::isStreaming() const { return stream && stream->isStreaming(); }
+uint64_t ofxPipeWireSource::getFramesSent() const { return stream ? stream->framesSent() : 0; }
+uint64_t ofxPipeWireSource::getFramesDropped() const { return stream ? stream->framesDropped() : 0; }
