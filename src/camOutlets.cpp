@@ -2,10 +2,21 @@
 
 #include "ofAppRunner.h"
 
-void camOutlets::operator()(const ofxPS3EyeFrame& frame) const {
+void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
     if (publishing) {
         server.publishPixelsInFrame(frame.rgba, frame.width, frame.height, frame.rgbaStride, frameWidth, frameHeight,
                                     true);
     }
+    if (!video.isSetup())
+        video.setup(place.name, frame.width, frame.height, frame.frameRate, {{"eyeshare.location", place.location}});
+    ofxPipeWireFrame picture;
+    picture.rgba = frame.rgba;
+    picture.rgbaStride = frame.rgbaStride;
+    picture.yuyv = frame.yuyv;
+    picture.yuyvStride = frame.yuyvStride;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.timestampNs = frame.timestampNs;
+    video.publish(picture);
     ofAppRunnerWake();
 }

@@ -9,6 +9,7 @@
 #include "ofMain.h"
 #include "ofxGui.h"
 #include "ofxOsc.h"
+#include "ofxPipeWire.h"
 #include "ofxPS3EyeGrabber.h"
 #include "ofxSyphon.h"
 #include "ofxXmlSettings.h"
@@ -45,6 +46,8 @@ public:
     bool minimised = false;
     std::vector<std::shared_ptr<ofxPS3EyeGrabber>> grabbers;
     std::vector<std::unique_ptr<ofxSyphonServer>> syphonServers;
+    // Each camera also as a PipeWire video source, fed with the frame server.
+    std::vector<std::unique_ptr<ofxPipeWireSource>> videoSources;
     std::vector<std::unique_ptr<ofTexture>> textures;
     std::vector<camParameterGroup> camGroups;
     ofParameterGroup settingsGroup;

@@ -17,10 +17,7 @@ void ofApp::orderCameras() {
 void ofApp::reportCameras() {
     const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
     reportedCameraStates.assign(cameras.size(), "");
-    for (size_t i = 0; i < cameras.size(); ++i) {
-        if (i < syphonServers.size()) syphonServers[i]->setLocation(cameras[i]->getLocation().text());
-        reportCameraState(static_cast<int>(i));
-    }
+    for (size_t i = 0; i < cameras.size(); ++i) reportCameraState(static_cast<int>(i));
     for (const auto& where : ps3eye::PS3EYECam::findUnknownCameras()) reportedArrivals.insert(where.text());
 }
 

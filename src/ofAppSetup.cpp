@@ -61,14 +61,20 @@ void ofApp::readStartupKeys() {
 // everywhere to put its frames from the first one on.
 void ofApp::createCamera(int i) {
     auto server = std::make_unique<ofxSyphonServer>();
+    auto video = std::make_unique<ofxPipeWireSource>();
     auto grabber = std::make_shared<ofxPS3EyeGrabber>();
     auto texture = std::make_unique<ofTexture>();
 
-    server->setName("Camera " + ofToString(i + 1) + " Output");
+    camOutlets::Place place;
+    place.name = "Camera " + ofToString(i + 1) + " Output";
+    place.location = ps3eye::PS3EYECam::getDevices(false)[i]->getLocation().text();
+    server->setName(place.name);
+    server->setLocation(place.location);
     texture->allocate(camWidth, camHeight, GL_RGBA);
     const bool textured = texture->isAllocated();
-    grabber->setFrameListener(camOutlets(*server, camWidth, camHeight, textured));
+    grabber->setFrameListener(camOutlets(*server, *video, place, camWidth, camHeight, textured));
     syphonServers.push_back(std::move(server));
+    videoSources.push_back(std::move(video));
     if (textured) textures.push_back(std::move(texture));
 
     grabber->setDeviceID(i);

@@ -73,6 +73,7 @@ bool ofxPS3EyeGrabber::bringUp() {
     pictureWidth = static_cast<int>(cam->getWidth());
     pictureHeight = static_cast<int>(cam->getHeight());
     pictureStride = static_cast<int>(cam->getRowBytes());
+    pictureFrameRate = cam->getFrameRate();
     pixels.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
     converting.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
     newest.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);

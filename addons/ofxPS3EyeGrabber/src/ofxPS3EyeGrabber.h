@@ -38,6 +38,7 @@ struct ofxPS3EyeFrame {
     int yuyvStride = 0;
     int width = 0;
     int height = 0;
+    int frameRate = 0;         // the camera's frames per second
     uint64_t sequence = 0;     // the camera's frame number, from 1
     uint64_t timestampNs = 0;  // CLOCK_MONOTONIC when the camera completed it
 };
@@ -154,6 +155,7 @@ private:
     int pictureWidth = 0;
     int pictureHeight = 0;
     int pictureStride = 0;
+    int pictureFrameRate = 0;
 
     std::thread frameThread;
     std::atomic<bool> stopFrames{false};

@@ -75,6 +75,7 @@ void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame) {
     out.yuyvStride = yuyvStride;
     out.width = width;
     out.height = height;
+    out.frameRate = pictureFrameRate;
     out.sequence = frame.sequence;
     out.timestampNs = frame.completedNs;
     std::lock_guard<std::mutex> lock(listenerMutex);
