@@ -62,6 +62,7 @@ private:
     void applyControls(int index);
     void publishNewFrame(int index);
     void handleOscMessages();
+    void handleOscDatagram(const std::vector<ofxOscMessage>& messages);
     void handleOscMessage(const ofxOscMessage& message);
     void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);
     void sendOscState();
@@ -69,5 +70,7 @@ private:
     void drawNormal();
     void leaveCompactMode();
 
-    float lastDeferWarning = -1.0f;
+    // A datagram taken from the receiver but left for the next frame, which
+    // handles it first: it would have been this frame's second save or recall.
+    std::vector<ofxOscMessage> heldOscDatagram;
 };

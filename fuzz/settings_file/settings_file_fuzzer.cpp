@@ -1,8 +1,8 @@
 // The two readers of settings.xml on arbitrary file contents: the start-up
 // keys and the panel's recall, then a save over the same file. Checks that a
-// save followed by a recall leaves every value as it was, that the saved file
-// is read back whole, and that a save keeps the start-up keys of a file that
-// was well-formed.
+// save followed by a recall leaves every value as it was, that a save either
+// leaves the file byte for byte or writes one that is read back whole, and
+// that the start-up keys read the same after a save.
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)folder;
 
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (text.find('\0') != std::string::npos) return 0;  // not a text file
     std::ofstream(ofToDataPath("settings.xml"), std::ios::binary | std::ios::trunc) << text;
 
     const Keys before = readKeys();
@@ -91,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ofxGuiSaveToFile(settings, "settings.xml");
     std::ifstream in(ofToDataPath("settings.xml"), std::ios::binary);
     const std::string saved((std::istreambuf_iterator<char>(in)), {});
-    check(wellFormed(saved), "the saved file is well-formed");
+    check(saved == text || wellFormed(saved), "a save leaves the file as it was or writes it well-formed");
+    check(readKeys() == before, "a save keeps the start-up keys");
 
     ofxGuiLoadFromFile(settings, "settings.xml");
     check(values(settings) == recalled, "save then recall leaves every value");
-    if (wellFormed(text)) check(readKeys() == before, "a well-formed file keeps its start-up keys");
     return 0;
 }

@@ -182,10 +182,34 @@ TEST(ReceiverFlood, QueueStaysBoundedAndDropsAreCountedAndReported) {
             sent += 100;
             ASSERT_TRUE(waitFor([&] { return receiver.getReceivedCount() + receiver.getDroppedCount() == sent; }));
         }
-        EXPECT_EQ(receiver.getWaitingCount(), ofxOscReceiver::maxWaitingMessages);
-        EXPECT_EQ(receiver.getReceivedCount(), ofxOscReceiver::maxWaitingMessages);
-        EXPECT_EQ(receiver.getDroppedCount(), sent - ofxOscReceiver::maxWaitingMessages);
+        // Datagrams are taken whole: 40 of them fill the queue to 4000, and
+        // each later one would go beyond 4096, so it is dropped whole.
+        const uint64_t whole = ofxOscReceiver::maxWaitingMessages / 100 * 100;
+        EXPECT_EQ(receiver.getWaitingCount(), whole);
+        EXPECT_EQ(receiver.getReceivedCount(), whole);
+        EXPECT_EQ(receiver.getDroppedCount(), sent - whole);
         EXPECT_GE(droppedInWarnings(log), 1u);
+
+        // A datagram that just fits is taken; one message more is not.
+        const uint64_t room = ofxOscReceiver::maxWaitingMessages - whole;
+        peer.sendTo(receiver.getPort(), wire::bundle(std::vector<wire::Bytes>(room, wire::message("/fits", ""))));
+        sent += room;
+        ASSERT_TRUE(waitFor([&] { return receiver.getReceivedCount() + receiver.getDroppedCount() == sent; }));
+        EXPECT_EQ(receiver.getWaitingCount(), ofxOscReceiver::maxWaitingMessages);
+        peer.sendTo(receiver.getPort(), wire::message("/full", ""));
+        sent += 1;
+        ASSERT_TRUE(waitFor([&] { return receiver.getReceivedCount() + receiver.getDroppedCount() == sent; }));
+        EXPECT_EQ(receiver.getWaitingCount(), ofxOscReceiver::maxWaitingMessages);
+
+        // They come out a datagram at a time, each whole.
+        std::vector<ofxOscMessage> datagram;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(receiver.getNextDatagram(datagram));
+            ASSERT_EQ(datagram.size(), 100u);
+        }
+        ASSERT_TRUE(receiver.getNextDatagram(datagram));
+        EXPECT_EQ(datagram.size(), room);
+        EXPECT_EQ(datagram.back().getAddress(), "/fits");
 
         // Emptying the queue makes room again.
         ofxOscMessage m;

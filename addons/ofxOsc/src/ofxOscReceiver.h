@@ -6,18 +6,20 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ofxOscMessage.h"
 #include "ofxOscRateLimitedCount.h"
 
 // Receives OSC over UDP on its own thread and queues every message, bundles
-// unpacked, in arrival order. The owner takes messages from the queue on its
+// unpacked, in arrival order. A datagram is queued whole or not at all. The owner takes messages from the queue on its
 // own thread. A port that cannot be bound is logged under "ofxOscReceiver"
 // and leaves the receiver idle: it then simply never has messages.
 class ofxOscReceiver {
 public:
-    // Arrivals beyond this many waiting messages are dropped and counted, so
-    // a peer that floods us while nobody empties the queue cannot exhaust memory.
+    // A datagram that would take the queue beyond this many waiting messages
+    // is dropped whole and its messages counted, so a peer that floods us while
+    // nobody empties the queue cannot exhaust memory.
     static constexpr std::size_t maxWaitingMessages = 4096;
 
     ofxOscReceiver();
@@ -37,6 +39,9 @@ public:
     // Removes the oldest waiting message and copies it out; false when none waits.
     bool getNextMessage(ofxOscMessage& message);
     bool getNextMessage(ofxOscMessage* message) { return message && getNextMessage(*message); }
+    // Replaces `messages` with what is left of the oldest waiting datagram
+    // (all of it unless getNextMessage took some); false when none waits.
+    bool getNextDatagram(std::vector<ofxOscMessage>& messages);
     std::size_t getWaitingCount();
 
     // Counters since construction: messages queued, messages dropped because
@@ -57,7 +62,11 @@ private:
     std::thread thread;
 
     std::mutex queueMutex;
-    std::deque<ofxOscMessage> queue;
+    struct Waiting {
+        ofxOscMessage message;
+        bool endsDatagram;
+    };
+    std::deque<Waiting> queue;
     std::atomic<uint64_t> received{0};
     ofxOscRateLimitedCount dropped;
     ofxOscRateLimitedCount malformed;
