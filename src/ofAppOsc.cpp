@@ -55,14 +55,15 @@ void ofApp::handleOscMessages() {
     size_t handled = 0;
     bool saved = false, recalled = false;
     for (;;) {
-        if (heldOscDatagram.empty() && !receiver.getNextDatagram(heldOscDatagram)) return;
         if (handled >= maxMessagesPerFrame) {
             static ofLogRepeatLimiter repeats;
-            if (auto r = repeats.admit("deferred"))
-                ofLogWarning("ofApp") << "more than " << maxMessagesPerFrame
-                                      << " OSC messages waiting; the rest are handled in the next frames" << r;
+            if (receiver.hasWaitingMessages())
+                if (auto r = repeats.admit("deferred"))
+                    ofLogWarning("ofApp") << "more than " << maxMessagesPerFrame
+                                          << " OSC messages waiting; the rest are handled in the next frames" << r;
             return;
         }
+        if (heldOscDatagram.empty() && !receiver.getNextDatagram(heldOscDatagram)) return;
         const bool saves = asks(heldOscDatagram, "/saveSettings");
         const bool recalls = asks(heldOscDatagram, "/recallSaved");
         if ((saves && saved) || (recalls && recalled)) return;

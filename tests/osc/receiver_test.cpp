@@ -51,6 +51,9 @@ const ArgCase argCases[] = {
     {"int32", {"/1/gain", "i", "30"}, 0, 30, OF_LOG_SILENT},
     {"negative int32", {"/1/gain", "i", "-7"}, 0, -7, OF_LOG_SILENT},
     {"second int32", {"/1/flip", "ii", "1", "0"}, 1, 0, OF_LOG_SILENT},
+    {"int32 minimum", {"/1/sharpness", "i", "-2147483648"}, 0, INT32_MIN, OF_LOG_SILENT},
+    {"int32 maximum", {"/1/sharpness", "i", "2147483647"}, 0, INT32_MAX, OF_LOG_SILENT},
+    {"float beyond int32", {"/1/sharpness", "f", "-3e9"}, 0, INT32_MIN, OF_LOG_WARNING},
     {"float truncated", {"/1/autoGain", "f", "0.9"}, 0, 0, OF_LOG_WARNING},
     {"float truncated toward zero", {"/1/gain", "f", "-2.7"}, 0, -2, OF_LOG_WARNING},
     {"large float", {"/1/gain", "f", "3.99"}, 0, 3, OF_LOG_WARNING},
@@ -202,14 +205,14 @@ TEST(ReceiverFlood, QueueStaysBoundedAndDropsAreCountedAndReported) {
         EXPECT_EQ(receiver.getWaitingCount(), ofxOscReceiver::maxWaitingMessages);
 
         // They come out a datagram at a time, each whole.
-        std::vector<ofxOscMessage> datagram;
+        std::vector<ofxOscMessage> taken;
         for (int i = 0; i < 40; ++i) {
-            ASSERT_TRUE(receiver.getNextDatagram(datagram));
-            ASSERT_EQ(datagram.size(), 100u);
+            ASSERT_TRUE(receiver.getNextDatagram(taken));
+            ASSERT_EQ(taken.size(), 100u);
         }
-        ASSERT_TRUE(receiver.getNextDatagram(datagram));
-        EXPECT_EQ(datagram.size(), room);
-        EXPECT_EQ(datagram.back().getAddress(), "/fits");
+        ASSERT_TRUE(receiver.getNextDatagram(taken));
+        EXPECT_EQ(taken.size(), room);
+        EXPECT_EQ(taken.back().getAddress(), "/fits");
 
         // Emptying the queue makes room again.
         ofxOscMessage m;

@@ -47,6 +47,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    pid_t processId() const { return pid; }
 
     // Waits for the program to end; its exit code, or -1 on a timeout or a signal.
     int wait(std::chrono::milliseconds timeout) {

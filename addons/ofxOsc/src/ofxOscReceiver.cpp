@@ -59,6 +59,8 @@ bool ofxOscReceiver::setup(int port, bool allowReuse) {
     getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
     boundPort = ntohs(address.sin_port);
     listening = true;
+    // Port 0 leaves the choice to the system: this line tells the peers.
+    ofLogNotice(module) << "listening on UDP port " << boundPort;
     thread = std::thread(&ofxOscReceiver::receiveLoop, this);
     return true;
 }

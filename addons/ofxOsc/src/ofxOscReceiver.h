@@ -28,8 +28,9 @@ public:
     ofxOscReceiver& operator=(const ofxOscReceiver&) = delete;
 
     // Listens on the UDP port (0: any free port, see getPort) on every IPv4
-    // interface; allowReuse lets other sockets share the port. Setting up
-    // again stops the previous listener first. False when the port cannot be bound.
+    // interface, and logs the notice "listening on UDP port N"; allowReuse
+    // lets other sockets share the port. Setting up again stops the previous
+    // listener first. False when the port cannot be bound.
     bool setup(int port, bool allowReuse = true);
     bool isListening() const { return listening; }
     // The port actually bound, or 0 when not listening.
