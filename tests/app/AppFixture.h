@@ -59,7 +59,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // Start-up keys that keep this test's OSC ports apart from other tests.
+    // Start-up keys. A receive port of 0 takes one of the system's choosing
+    // (read back with app->receiver.getPort()), so no test meets another
+    // program on a port; a send port of 0 sends the state nowhere.
     static std::string keys(int width, int height, int receivePort, int sendPort) {
         return "<CAMWIDTH>" + std::to_string(width) + "</CAMWIDTH>\n<CAMHEIGHT>" + std::to_string(height) +
                "</CAMHEIGHT>\n<RECIEVEPORT>" + std::to_string(receivePort) + "</RECIEVEPORT>\n<SENDPORT>" +
