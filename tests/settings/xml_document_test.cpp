@@ -145,6 +145,19 @@ TEST_F(Document, NavigationWarnsOfTheMissingStepAndStaysPut) {
     expectXmlMessages(freshLog, {{OF_LOG_WARNING, "setTo(): empty document"}});
 }
 
+TEST_F(Document, ARecallEveryFrameWarnsOfAMissingStepOnce) {
+    write("nav.xml", "<CAMWIDTH>640</CAMWIDTH>");
+    ofXml xml, fresh;
+    LogCapture log;
+    for (int frame = 0; frame < 600; ++frame) {
+        ASSERT_TRUE(xml.load("nav.xml"));
+        EXPECT_FALSE(xml.setTo("settings"));
+        EXPECT_FALSE(fresh.setTo("settings"));
+    }
+    expectXmlMessages(log, {{OF_LOG_WARNING, "setCurrentElement(): passed invalid path \"settings\""},
+                            {OF_LOG_WARNING, "setTo(): empty document"}});
+}
+
 TEST_F(Document, SetValueReplacesTextAddsToEmptyAndKeepsOtherContent) {
     write("values.xml", "<A>old</A><B/><C><x/></C>");
     ofXml xml;

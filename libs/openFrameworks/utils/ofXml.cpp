@@ -18,6 +18,13 @@ namespace {
 
 const char* const moduleName = "ofXml";
 
+// A recall can come every frame (over OSC); a file without the element it
+// looks for would say so every time.
+ofLogRepeatLimiter& navigationRepeats() {
+    static ofLogRepeatLimiter limiter;
+    return limiter;
+}
+
 std::string escaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -289,7 +296,8 @@ void ofXml::reset() { cursor = nullptr; }
 
 bool ofXml::setTo(const std::string& path) {
     if (empty()) {
-        ofLogWarning(moduleName) << "setTo(): empty document";
+        if (auto r = navigationRepeats().admit("setTo"))
+            ofLogWarning(moduleName) << "setTo(): empty document" << r;
         return false;
     }
     TiXmlElement* const from = cursor;
@@ -309,7 +317,8 @@ bool ofXml::setTo(const std::string& path) {
 bool ofXml::setToChild(const std::string& name) {
     const TiXmlElement* child = findReadableChild(name);
     if (!child) {
-        ofLogWarning(moduleName) << "setCurrentElement(): passed invalid path \"" << name << "\"";
+        if (auto r = navigationRepeats().admit("setCurrentElement " + name))
+            ofLogWarning(moduleName) << "setCurrentElement(): passed invalid path \"" << name << "\"" << r;
         return false;
     }
     cursor = const_cast<TiXmlElement*>(child);
