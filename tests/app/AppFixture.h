@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "EmulatedCameraFixture.h"
+#include "FrameShareReader.h"
 #include "ofApp.h"
 #include "ofMain.h"
 #include "ps3eye.h"
@@ -32,6 +35,12 @@ public:
     bool grabNextFrame = false;
     ofPixels shown;
 };
+
+// Opens the named frame server only when this process publishes it: another
+// program of the same user may run a server of the same name.
+inline bool openOwn(frameshare::Reader& reader, const std::string& name) {
+    return reader.open(name) && reader.ownerPid() == getpid();
+}
 
 class AppTest : public EmulatedCameraTest {
 protected:

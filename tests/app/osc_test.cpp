@@ -249,8 +249,7 @@ TEST_F(OscTest, FloodsAndGarbageNeitherStopFramesNorGrowMemory) {
     wire::Socket peer, controller;
     ObservedApp& a = launchWithPeer(1, peer.port());
     frameshare::Reader reader;
-    ASSERT_TRUE(reader.open("Camera 1 Output"));
-    ASSERT_EQ(reader.ownerPid(), getpid()) << "another program's server of that name";
+    ASSERT_TRUE(openOwn(reader, "Camera 1 Output"));
     const wire::Bytes good = wire::message("/1/brightness", "i", wire::i32(21));
     const std::vector<wire::Bytes> garbage = {"", "x", "/1/gain", wire::str("/1/gain") + ",i", "#bundle",
                                               wire::str("#bundle") + wire::i32(0) + wire::i32(1) + wire::i32(999),

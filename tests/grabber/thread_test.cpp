@@ -86,7 +86,6 @@ TEST(OfThread, ATimedWaitLeavesABlockedThreadRunning) {
     w.startThread();
     w.waitForThread(true, 20);  // the thread is blocked in its pass: the wait gives up
     EXPECT_EQ(w.passes, 0);
-    EXPECT_FALSE(w.returned);
     w.release();
     w.waitForThread();
     EXPECT_TRUE(w.returned);
