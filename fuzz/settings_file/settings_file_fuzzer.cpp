@@ -52,6 +52,14 @@ std::vector<std::string> values(const ofParameterGroup& settings) {
     return out;
 }
 
+void setValues(ofParameterGroup& settings, const std::vector<std::string>& from) {
+    size_t k = 0;
+    for (size_t c = 0; c < settings.size(); ++c) {
+        auto& cam = static_cast<ofParameterGroup&>(settings.get(c));
+        for (size_t p = 0; p < cam.size(); ++p) cam.get(p).fromString(from[k++]);
+    }
+}
+
 bool wellFormed(const std::string& text) {
     TiXmlDocument doc;
     doc.Parse(text.c_str());
@@ -75,14 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Keys before = readKeys();
 
-    // A fresh panel group per input; documents are kept per group.
-    std::vector<camParameterGroup> cams(2);
-    ofParameterGroup settings;
-    for (int i = 0; i < 2; ++i) {
-        cams[i].setup(i);
-        settings.add(cams[i]);
-    }
-    settings.setName("settings");
+    // One panel group for the whole run, as the application has: its document
+    // lives as long as the group (a group per input would keep a document per
+    // input). Every input starts from the defaults.
+    static std::vector<camParameterGroup> cams(2);
+    static ofParameterGroup settings;
+    static const std::vector<std::string> defaults = [] {
+        for (int i = 0; i < 2; ++i) {
+            cams[i].setup(i);
+            settings.add(cams[i]);
+        }
+        settings.setName("settings");
+        return values(settings);
+    }();
+    setValues(settings, defaults);
 
     ofxGuiLoadFromFile(settings, "settings.xml");
     const std::vector<std::string> recalled = values(settings);
