@@ -4,11 +4,10 @@
 
 namespace {
 
-// A flood must not hold the frame loop: at most this many inbound messages
-// are handled per frame; the rest wait in the receiver's (bounded) queue for
-// the next frame.
-// A datagram is never split, so a frame may go beyond this by the rest of
-// the datagram that crosses it.
+// A flood must not hold the frame loop: no datagram is started once this many
+// inbound messages have been handled in a frame; the rest wait in the
+// receiver's (bounded) queue for the next frame. A datagram is never split,
+// so a frame may go beyond this by the rest of the datagram that crosses it.
 const size_t maxMessagesPerFrame = 1000;
 
 // The camera number of a per-camera address "/N/leaf": decimal, no leading
@@ -57,10 +56,10 @@ void ofApp::handleOscMessages() {
     for (;;) {
         if (handled >= maxMessagesPerFrame) {
             static ofLogRepeatLimiter repeats;
-            if (receiver.hasWaitingMessages())
-                if (auto r = repeats.admit("deferred"))
-                    ofLogWarning("ofApp") << "more than " << maxMessagesPerFrame
-                                          << " OSC messages waiting; the rest are handled in the next frames" << r;
+            if (!receiver.hasWaitingMessages()) return;
+            if (auto r = repeats.admit("deferred"))
+                ofLogWarning("ofApp") << "more than " << maxMessagesPerFrame
+                                      << " OSC messages waiting; the rest are handled in the next frames" << r;
             return;
         }
         if (heldOscDatagram.empty() && !receiver.getNextDatagram(heldOscDatagram)) return;
