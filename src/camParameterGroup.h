@@ -15,8 +15,12 @@ public:
 
     // What the camera receives for a control value: its low 8 bits.
     static unsigned char toCamera(int value) { return static_cast<unsigned char>(value); }
-    // The camera's sharpness runs the other way round.
-    static unsigned char sharpnessToCamera(int value) { return toCamera(255 - value); }
+    // The camera's sharpness runs the other way round. Unsigned arithmetic
+    // wraps where int would overflow (a value near INT_MIN comes from outside),
+    // and the low 8 bits are the same either way.
+    static unsigned char sharpnessToCamera(int value) {
+        return static_cast<unsigned char>(255u - static_cast<unsigned>(value));
+    }
 
     ofParameter<bool> drawCam;
     ofParameter<bool> autoGain;

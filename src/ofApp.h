@@ -70,6 +70,7 @@ private:
     void applyControls(int index);
     void uploadNewFrame(int index);
     void handleOscMessages();
+    void handleOscDatagram(const std::vector<ofxOscMessage>& messages);
     void handleOscMessage(const ofxOscMessage& message);
     void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);
     void sendOscState();
@@ -85,8 +86,10 @@ private:
     void drawNormal();
     void leaveCompactMode();
 
-    float lastDeferWarning = -1.0f;
     std::vector<std::string> reportedCameraStates;  // the last line said about each camera
     std::set<std::string> reportedArrivals;         // places of cameras said to be new
     float nextCameraWatch = 0.0f;
+    // A datagram taken from the receiver but left for the next frame, which
+    // handles it first: it would have been this frame's second save or recall.
+    std::vector<ofxOscMessage> heldOscDatagram;
 };

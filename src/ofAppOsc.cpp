@@ -4,10 +4,11 @@
 
 namespace {
 
-// A flood must not hold the frame loop: at most this many inbound messages
-// are handled per frame; the rest wait in the receiver's (bounded) queue for
-// the next frame.
-const int maxMessagesPerFrame = 1000;
+// A flood must not hold the frame loop: no datagram is started once this many
+// inbound messages have been handled in a frame; the rest wait in the
+// receiver's (bounded) queue for the next frame. A datagram is never split,
+// so a frame may go beyond this by the rest of the datagram that crosses it.
+const size_t maxMessagesPerFrame = 1000;
 
 // The camera number of a per-camera address "/N/leaf": decimal, no leading
 // zero, no sign. Returns 0 when the address has no such prefix; leaf receives
@@ -27,24 +28,59 @@ int cameraNumberOf(const std::string& address, std::string& leaf) {
 }
 
 bool isOn(const ofxOscMessage& message, int argument) { return message.getArgAsInt32(argument) != 0; }
+
+// The index of the last message with that address, or the datagram's size.
+size_t lastAsking(const std::vector<ofxOscMessage>& messages, const char* address) {
+    for (size_t i = messages.size(); i-- > 0;)
+        if (messages[i].getAddress() == address) return i;
+    return messages.size();
+}
+
+bool asks(const std::vector<ofxOscMessage>& messages, const char* address) {
+    return lastAsking(messages, address) < messages.size();
+}
 }  // namespace
 
+// Messages are handled a datagram at a time, each datagram whole within one
+// frame. A save costs a read, a rewrite and two fsyncs on this thread, so a
+// frame carries out at most one save and one recall: a datagram that asks
+// for another waits, with everything after it, for the next frame. Arrival
+// order therefore holds across datagrams: a save writes every control that
+// arrived before it and none that arrived after it, and a recall is
+// overridden by the controls that follow it. Within one datagram, which
+// cannot be split, only its last save and its last recall are carried out,
+// each at its own place among the datagram's messages.
 void ofApp::handleOscMessages() {
-    int handled = 0;
-    while (receiver.hasWaitingMessages()) {
-        if (handled == maxMessagesPerFrame) {
-            const float now = ofGetElapsedTimef();
-            if (now - lastDeferWarning >= 1.0f) {
-                lastDeferWarning = now;
+    size_t handled = 0;
+    bool saved = false, recalled = false;
+    for (;;) {
+        if (handled >= maxMessagesPerFrame) {
+            static ofLogRepeatLimiter repeats;
+            if (!receiver.hasWaitingMessages()) return;
+            if (auto r = repeats.admit("deferred"))
                 ofLogWarning("ofApp") << "more than " << maxMessagesPerFrame
-                                      << " OSC messages waiting; the rest are handled in the next frames";
-            }
+                                      << " OSC messages waiting; the rest are handled in the next frames" << r;
             return;
         }
-        ofxOscMessage message;
-        receiver.getNextMessage(message);
-        handleOscMessage(message);
-        ++handled;
+        if (heldOscDatagram.empty() && !receiver.getNextDatagram(heldOscDatagram)) return;
+        const bool saves = asks(heldOscDatagram, "/saveSettings");
+        const bool recalls = asks(heldOscDatagram, "/recallSaved");
+        if ((saves && saved) || (recalls && recalled)) return;
+        handleOscDatagram(heldOscDatagram);
+        handled += heldOscDatagram.size();
+        saved = saved || saves;
+        recalled = recalled || recalls;
+        heldOscDatagram.clear();
+    }
+}
+
+void ofApp::handleOscDatagram(const std::vector<ofxOscMessage>& messages) {
+    const size_t lastSave = lastAsking(messages, "/saveSettings");
+    const size_t lastRecall = lastAsking(messages, "/recallSaved");
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const std::string& address = messages[i].getAddress();
+        if ((address == "/saveSettings" && i != lastSave) || (address == "/recallSaved" && i != lastRecall)) continue;
+        handleOscMessage(messages[i]);
     }
 }
 

@@ -1,8 +1,8 @@
 // The two readers of settings.xml on arbitrary file contents: the start-up
 // keys and the panel's recall, then a save over the same file. Checks that a
-// save followed by a recall leaves every value as it was, that the saved file
-// is read back whole, and that a save keeps the start-up keys of a file that
-// was well-formed.
+// save followed by a recall leaves every value as it was, that a save either
+// leaves the file byte for byte or writes one that is read back whole, and
+// that the start-up keys read the same after a save.
 #include <tinyxml.h>
 #include <unistd.h>
 
@@ -52,6 +52,14 @@ std::vector<std::string> values(const ofParameterGroup& settings) {
     return out;
 }
 
+void setValues(ofParameterGroup& settings, const std::vector<std::string>& from) {
+    size_t k = 0;
+    for (size_t c = 0; c < settings.size(); ++c) {
+        auto& cam = static_cast<ofParameterGroup&>(settings.get(c));
+        for (size_t p = 0; p < cam.size(); ++p) cam.get(p).fromString(from[k++]);
+    }
+}
+
 bool wellFormed(const std::string& text) {
     TiXmlDocument doc;
     doc.Parse(text.c_str());
@@ -71,19 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)folder;
 
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (text.find('\0') != std::string::npos) return 0;  // not a text file
     std::ofstream(ofToDataPath("settings.xml"), std::ios::binary | std::ios::trunc) << text;
 
     const Keys before = readKeys();
 
-    // A fresh panel group per input; documents are kept per group.
-    std::vector<camParameterGroup> cams(2);
-    ofParameterGroup settings;
-    for (int i = 0; i < 2; ++i) {
-        cams[i].setup(i);
-        settings.add(cams[i]);
-    }
-    settings.setName("settings");
+    // One panel group for the whole run, as the application has: its document
+    // lives as long as the group (a group per input would keep a document per
+    // input). Every input starts from the defaults.
+    static std::vector<camParameterGroup> cams(2);
+    static ofParameterGroup settings;
+    static const std::vector<std::string> defaults = [] {
+        for (int i = 0; i < 2; ++i) {
+            cams[i].setup(i);
+            settings.add(cams[i]);
+        }
+        settings.setName("settings");
+        return values(settings);
+    }();
+    setValues(settings, defaults);
 
     ofxGuiLoadFromFile(settings, "settings.xml");
     const std::vector<std::string> recalled = values(settings);
@@ -91,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ofxGuiSaveToFile(settings, "settings.xml");
     std::ifstream in(ofToDataPath("settings.xml"), std::ios::binary);
     const std::string saved((std::istreambuf_iterator<char>(in)), {});
-    check(wellFormed(saved), "the saved file is well-formed");
+    check(saved == text || wellFormed(saved), "a save leaves the file as it was or writes it well-formed");
+    check(readKeys() == before, "a save keeps the start-up keys");
 
     ofxGuiLoadFromFile(settings, "settings.xml");
     check(values(settings) == recalled, "save then recall leaves every value");
-    if (wellFormed(text)) check(readKeys() == before, "a well-formed file keeps its start-up keys");
     return 0;
 }

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "EmulatedCameraFixture.h"
+#include "FrameShareReader.h"
 #include "ofApp.h"
 #include "ofMain.h"
 #include "ps3eye.h"
@@ -42,6 +45,12 @@ public:
     ofPixels shown;
 };
 
+// Opens the named frame server only when this process publishes it: another
+// program of the same user may run a server of the same name.
+inline bool openOwn(frameshare::Reader& reader, const std::string& name) {
+    return reader.open(name) && reader.ownerPid() == getpid();
+}
+
 class AppTest : public EmulatedCameraTest {
 protected:
     void SetUp() override {
@@ -68,7 +77,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    // Start-up keys that keep this test's OSC ports apart from other tests.
+    // Start-up keys. A receive port of 0 takes one of the system's choosing
+    // (read back with app->receiver.getPort()), so no test meets another
+    // program on a port; a send port of 0 sends the state nowhere.
     static std::string keys(int width, int height, int receivePort, int sendPort) {
         return "<CAMWIDTH>" + std::to_string(width) + "</CAMWIDTH>\n<CAMHEIGHT>" + std::to_string(height) +
                "</CAMHEIGHT>\n<RECIEVEPORT>" + std::to_string(receivePort) + "</RECIEVEPORT>\n<SENDPORT>" +

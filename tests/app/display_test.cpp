@@ -54,15 +54,15 @@ protected:
     }
 
     // Two cameras at 640 x 480, frames flowing.
-    void launchTwoCameras(int port) {
-        writeSettings(keys(640, 480, port, port + 1));
+    void launchTwoCameras() {
+        writeSettings(keys(640, 480, 0, 0));
         launch(2);
         ASSERT_TRUE(stepUntil([&] { return app->grabbers[0]->getPixels().isAllocated() && app->grabbers[1]->isFrameNew(); }));
     }
 };
 
 TEST_F(DisplayTest, NoCameraNormalModeShowsTheNoticeAndThePanel) {
-    writeSettings(keys(640, 480, 27200, 27201));
+    writeSettings(keys(640, 480, 0, 0));
     launch(0);
     ofPixels shown = drawnFrame();
     ASSERT_EQ(shown.getWidth(), 300u);
@@ -84,13 +84,13 @@ TEST_F(DisplayTest, NoCameraNormalModeShowsTheNoticeAndThePanel) {
 }
 
 TEST_F(DisplayTest, NoCameraCompactModeShowsOnlyTheNotice) {
-    writeSettings(keys(640, 480, 27210, 27211));
+    writeSettings(keys(640, 480, 0, 0));
     launch(0);
     expectCompactStripShows(kNoCamera);
 }
 
 TEST_F(DisplayTest, NoCameraLeavingCompactModeSizesForThePanel) {
-    writeSettings(keys(640, 480, 27220, 27221));
+    writeSettings(keys(640, 480, 0, 0));
     launch(0);
     EXPECT_EQ(app->gui.getWidth(), 200.0f);
     sizeForCameras();
@@ -98,7 +98,7 @@ TEST_F(DisplayTest, NoCameraLeavingCompactModeSizesForThePanel) {
 }
 
 TEST_F(DisplayTest, TwoCamerasStandBesideThePanelWithTheirTexts) {
-    launchTwoCameras(27230);
+    launchTwoCameras();
     EXPECT_EQ(app->gui.getWidth(), 200.0f);
     sizeForCameras();
     const ofPixels shown = drawnFrame();
@@ -127,7 +127,7 @@ TEST_F(DisplayTest, TwoCamerasStandBesideThePanelWithTheirTexts) {
 }
 
 TEST_F(DisplayTest, HidingThePanelMovesNoPicture) {
-    launchTwoCameras(27240);
+    launchTwoCameras();
     sizeForCameras();
     ofAppRunnerSendKey('g');
     ofPixels shown = drawnFrame();
@@ -148,7 +148,7 @@ TEST_F(DisplayTest, HidingThePanelMovesNoPicture) {
 TEST_F(DisplayTest, CompactWindowSizesFollowTheConfiguredHeight) {
     // camHeight 240 while the cameras deliver 640 x 480: the height rule uses
     // count x camHeight, or the panel's height plus 80 when that is larger.
-    writeSettings(keys(640, 240, 27250, 27251));
+    writeSettings(keys(640, 240, 0, 0));
     launch(2);
     ofAppRunnerSendKey('m');
     EXPECT_TRUE(app->minimised);
@@ -162,13 +162,13 @@ TEST_F(DisplayTest, CompactWindowSizesFollowTheConfiguredHeight) {
 }
 
 TEST_F(DisplayTest, ThreeCamerasCompactShowOnlyTheCount) {
-    writeSettings(keys(640, 480, 27260, 27261));
+    writeSettings(keys(640, 480, 0, 0));
     launch(3);
     expectCompactStripShows("3 Cameras connected");
 }
 
 TEST_F(DisplayTest, OtherKeysDoNothingAndSaveRecallReachTheFile) {
-    writeSettings(keys(640, 480, 27270, 27271));
+    writeSettings(keys(640, 480, 0, 0));
     launch(1);
     const int width = ofGetWindowWidth(), height = ofGetWindowHeight();
     for (int key : {'M', 'G', 'R', 'S', 'x'}) ofAppRunnerSendKey(key);

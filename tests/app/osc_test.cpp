@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../osc/OscWire.h"
+#include "../osc/UdpPort.h"
 #include "AppFixture.h"
 #include "ChildProcess.h"
 #include "FrameShareReader.h"
@@ -59,16 +60,19 @@ const std::vector<std::string> kStateLeaves = {"draw",     "gain", "exposure",  
 
 class OscTest : public AppTest {
 protected:
-    // The application with its OSC peer on `peer` (a socket of the test).
-    ObservedApp& launchWithPeer(int cameras, int receivePort, int peerPort) {
-        writeSettings(keys(640, 480, receivePort, peerPort));
-        return launch(cameras);
+    // The application with its OSC peer on `peer` (a socket of the test),
+    // receiving on a port of the system's choosing (RECIEVEPORT 0).
+    ObservedApp& launchWithPeer(int cameras, int peerPort) {
+        writeSettings(keys(640, 480, 0, peerPort));
+        ObservedApp& a = launch(cameras);
+        EXPECT_GT(a.receiver.getPort(), 0);
+        return a;
     }
 
     // Sends with oscsend, then steps until the message has been handled.
     void send(const std::vector<std::string>& message) {
         const uint64_t before = app->receiver.getReceivedCount();
-        oscsend(app->receivePort, message);
+        oscsend(app->receiver.getPort(), message);
         ASSERT_TRUE(stepUntil([&] { return app->receiver.getReceivedCount() > before && !app->receiver.hasWaitingMessages(); }));
     }
 
@@ -88,7 +92,7 @@ protected:
 
 TEST_F(OscTest, GainReachesTheCameraOnTheNextFrameAndTheStateFollows) {
     wire::Socket peer;
-    ObservedApp& a = launchWithPeer(1, 27300, peer.port());
+    ObservedApp& a = launchWithPeer(1, peer.port());
     send({"/1/autoGain", "i", "0"});
     step(1);
     pseye_emu::EmulatedCamera& camera = bus->camera(0);
@@ -116,7 +120,7 @@ TEST_F(OscTest, GainReachesTheCameraOnTheNextFrameAndTheStateFollows) {
 
 TEST_F(OscTest, SharpnessRunsOppositeOnTheCameraAndComesBackAsSent) {
     wire::Socket peer;
-    ObservedApp& a = launchWithPeer(2, 27310, peer.port());
+    ObservedApp& a = launchWithPeer(2, peer.port());
     send({"/2/sharpness", "i", "200"});
     EXPECT_EQ(a.camGroups[1].sharpness.get(), 200);
     bus->camera(1).clearLog();
@@ -128,7 +132,7 @@ TEST_F(OscTest, SharpnessRunsOppositeOnTheCameraAndComesBackAsSent) {
 
 TEST_F(OscTest, ArgumentsAreReadAsIntegersByPosition) {
     wire::Socket peer;
-    ObservedApp& a = launchWithPeer(1, 27320, peer.port());
+    ObservedApp& a = launchWithPeer(1, peer.port());
     camParameterGroup& g = a.camGroups[0];
 
     send({"/1/flip", "ii", "1", "0"});
@@ -152,7 +156,7 @@ TEST_F(OscTest, ArgumentsAreReadAsIntegersByPosition) {
 
 TEST_F(OscTest, GlobalAddressesMinimiseSaveAndRecall) {
     wire::Socket peer;
-    ObservedApp& a = launchWithPeer(1, 27330, peer.port());
+    ObservedApp& a = launchWithPeer(1, peer.port());
     const int width = ofGetWindowWidth();
     send({"/minimise", "i", "1"});
     EXPECT_TRUE(a.minimised);
@@ -170,7 +174,7 @@ TEST_F(OscTest, GlobalAddressesMinimiseSaveAndRecall) {
 
 TEST_F(OscTest, AddressesMatchExactlyOrNotAtAll) {
     wire::Socket peer;
-    ObservedApp& a = launchWithPeer(2, 27340, peer.port());
+    ObservedApp& a = launchWithPeer(2, peer.port());
     for (const char* address : {"/3/gain", "/01/gain", "/1/Gain", "/1/gain/", "/0/gain", "/1/gain/x", "//1/gain"}) {
         SCOPED_TRACE(address);
         send({address, "i", "33"});
@@ -181,8 +185,8 @@ TEST_F(OscTest, AddressesMatchExactlyOrNotAtAll) {
 
 TEST_F(OscTest, ABundleIsHandledInFullAndInOrderInOneFrame) {
     wire::Socket peer, controller;
-    ObservedApp& a = launchWithPeer(1, 27350, peer.port());
-    controller.sendTo(a.receivePort, wire::bundle({wire::message("/1/gain", "i", wire::i32(5)),
+    ObservedApp& a = launchWithPeer(1, peer.port());
+    controller.sendTo(a.receiver.getPort(), wire::bundle({wire::message("/1/gain", "i", wire::i32(5)),
                                                    wire::message("/1/exposure", "i", wire::i32(6)),
                                                    wire::message("/1/gain", "i", wire::i32(7))}));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -197,7 +201,7 @@ TEST_F(OscTest, ABundleIsHandledInFullAndInOrderInOneFrame) {
 
 TEST_F(OscTest, EachFrameSendsTheTenStateMessagesInOrder) {
     wire::Socket peer;
-    launchWithPeer(1, 27360, peer.port());
+    launchWithPeer(1, peer.port());
     step(1);
     wire::Bytes datagram;
     while (peer.receive(datagram, 0ms)) {
@@ -218,7 +222,7 @@ TEST_F(OscTest, OscdumpSeesTheState) {
     }
     ChildProcess oscdump({"oscdump", "-L", std::to_string(peerPort)});
     ASSERT_TRUE(oscdump.started());
-    launchWithPeer(1, 27370, peerPort);
+    launchWithPeer(1, peerPort);
     EXPECT_TRUE(stepUntil([&] { return oscdump.output().find("/1/autoGain i 1") != std::string::npos; }))
         << oscdump.output();
     for (const char* line : {"/1/draw i 1", "/1/gain i 20", "/1/exposure i 120", "/1/sharpness i 255",
@@ -229,8 +233,8 @@ TEST_F(OscTest, OscdumpSeesTheState) {
 
 TEST_F(OscTest, NoCameraReadsNothingAndSendsNothing) {
     wire::Socket peer, controller;
-    ObservedApp& a = launchWithPeer(0, 27380, peer.port());
-    controller.sendTo(a.receivePort, wire::message("/minimise", "i", wire::i32(1)));
+    ObservedApp& a = launchWithPeer(0, peer.port());
+    controller.sendTo(a.receiver.getPort(), wire::message("/minimise", "i", wire::i32(1)));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!a.receiver.hasWaitingMessages() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
@@ -243,16 +247,16 @@ TEST_F(OscTest, NoCameraReadsNothingAndSendsNothing) {
 
 TEST_F(OscTest, FloodsAndGarbageNeitherStopFramesNorGrowMemory) {
     wire::Socket peer, controller;
-    ObservedApp& a = launchWithPeer(1, 27390, peer.port());
+    ObservedApp& a = launchWithPeer(1, peer.port());
     frameshare::Reader reader;
-    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    ASSERT_TRUE(openOwn(reader, "Camera 1 Output"));
     const wire::Bytes good = wire::message("/1/brightness", "i", wire::i32(21));
     const std::vector<wire::Bytes> garbage = {"", "x", "/1/gain", wire::str("/1/gain") + ",i", "#bundle",
                                               wire::str("#bundle") + wire::i32(0) + wire::i32(1) + wire::i32(999),
                                               wire::message("/1/gain", "i", "")};
     for (int round = 0; round < 20; ++round) {
-        for (int i = 0; i < 2000; ++i) controller.sendTo(a.receivePort, good);
-        for (const auto& g : garbage) controller.sendTo(a.receivePort, g);
+        for (int i = 0; i < 2000; ++i) controller.sendTo(a.receiver.getPort(), good);
+        for (const auto& g : garbage) controller.sendTo(a.receiver.getPort(), g);
         step(1);
         EXPECT_LE(a.receiver.getWaitingCount(), ofxOscReceiver::maxWaitingMessages);
     }
@@ -260,4 +264,106 @@ TEST_F(OscTest, FloodsAndGarbageNeitherStopFramesNorGrowMemory) {
     EXPECT_TRUE(stepUntil([&] { return reader.frameCount() > frames + 2; })) << "frames keep flowing";
     EXPECT_GT(a.receiver.getMalformedCount(), 0u);
     EXPECT_EQ(a.camGroups[0].brightness.get(), 21);
+}
+
+namespace {
+
+// Sends datagrams without outrunning the receiving socket's buffer, then
+// waits until all of them wait in the receiver's queue.
+void sendPaced(ofxOscReceiver& receiver, const wire::Socket& controller, const std::vector<wire::Bytes>& datagrams,
+               size_t messages) {
+    const size_t waitingBefore = receiver.getWaitingCount();
+    const uint64_t before = receiver.getReceivedCount();
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        controller.sendTo(receiver.getPort(), datagrams[i]);
+        if (i % 50 == 49) {
+            ASSERT_TRUE(waitFor([&] { return receiver.getReceivedCount() > before + i - 49; }));
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return receiver.getWaitingCount() == waitingBefore + messages; }))
+        << receiver.getWaitingCount();
+}
+
+wire::Bytes intMessage(const std::string& address, int32_t value) {
+    return wire::message(address, "i", wire::i32(value));
+}
+
+int savedHue(const std::string& file) {
+    const std::string tag = "<Hue_Cam_1>";
+    const size_t at = file.find(tag);
+    return at == std::string::npos ? -1 : std::atoi(file.c_str() + at + tag.size());
+}
+
+}  // namespace
+
+TEST_F(OscTest, ADatagramIsNeverSplitByTheFrameLimit) {
+    wire::Socket peer, controller;
+    ObservedApp& a = launchWithPeer(1, peer.port());
+    // 999 single messages leave room for one more this frame; the bundle of
+    // three after them is handled whole in the same frame all the same.
+    std::vector<wire::Bytes> datagrams(999, intMessage("/1/hue", 1));
+    datagrams.push_back(wire::bundle(
+        {intMessage("/1/gain", 5), intMessage("/1/exposure", 6), intMessage("/1/gain", 7)}));
+    datagrams.push_back(intMessage("/1/contrast", 8));
+    sendPaced(a.receiver, controller, datagrams, 1003);
+    step(1);
+    EXPECT_EQ(a.camGroups[0].gain.get(), 7);
+    EXPECT_EQ(a.camGroups[0].exposure.get(), 6);
+    EXPECT_EQ(a.camGroups[0].contrast.get(), 37) << "the next datagram waits for the next frame";
+    EXPECT_EQ(a.receiver.getWaitingCount(), 1u);
+    step(1);
+    EXPECT_EQ(a.camGroups[0].contrast.get(), 8);
+}
+
+// At most one save and one recall a frame, in arrival order with the
+// controls around them; within one datagram its last save and last recall.
+TEST_F(OscTest, OneSaveAndOneRecallAFrameInArrivalOrder) {
+    wire::Socket peer, controller;
+    ObservedApp& a = launchWithPeer(1, peer.port());
+    const wire::Bytes save = wire::message("/saveSettings", ""), recall = wire::message("/recallSaved", "");
+    sendPaced(a.receiver, controller,
+              {intMessage("/1/hue", 10), save, intMessage("/1/hue", 11), save, intMessage("/1/hue", 12),
+               wire::bundle({save, intMessage("/1/hue", 13), save, intMessage("/1/hue", 14)})},
+              9);
+    const struct {
+        int hue, fileHue;
+        size_t waiting;
+    } frames[] = {{11, 10, 5}, {12, 11, 0}, {14, 13, 0}};  // a held datagram has left the queue
+    for (const auto& f : frames) {
+        step(1);
+        EXPECT_EQ(a.camGroups[0].hue.get(), f.hue);
+        EXPECT_EQ(savedHue(readSettings()), f.fileHue);
+        EXPECT_EQ(a.receiver.getWaitingCount(), f.waiting);
+    }
+
+    sendPaced(a.receiver, controller,
+              {intMessage("/1/hue", 1), recall, intMessage("/1/hue", 2), recall, intMessage("/1/gain", 3)}, 5);
+    step(1);
+    EXPECT_EQ(a.camGroups[0].hue.get(), 2) << "the control after the recall stands";
+    step(1);
+    EXPECT_EQ(a.camGroups[0].hue.get(), 13) << "the second recall came in the next frame";
+    EXPECT_EQ(a.camGroups[0].gain.get(), 3);
+    EXPECT_FALSE(a.receiver.hasWaitingMessages());
+}
+
+// Every int32 reaches the camera as a defined byte: the low 8 bits of the
+// value, and of 255 minus it for sharpness.
+TEST_F(OscTest, ExtremeValuesReachTheCameraAsTheirLowBits) {
+    wire::Socket peer;
+    ObservedApp& a = launchWithPeer(1, peer.port());
+    const struct {
+        const char* value;
+        int32_t stored;
+        uint8_t camera;
+    } cases[] = {{"-2147483648", INT32_MIN, 255}, {"2147483647", INT32_MAX, 0}, {"-1", -1, 0}, {"256", 256, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        send({"/1/sharpness", "i", c.value});
+        EXPECT_EQ(a.camGroups[0].sharpness.get(), c.stored);
+        bus->camera(0).clearLog();
+        step(1);
+        const auto writes = sensorWritesTo(bus->camera(0), 0x91);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.front(), c.camera);
+    }
 }

@@ -64,7 +64,7 @@ TEST_F(StartupTest, TwoCamerasGroupsServersAndExactFrames) {
     for (int cam = 0; cam < 2; ++cam) {
         SCOPED_TRACE(cam);
         frameshare::Reader reader;
-        ASSERT_TRUE(reader.open("Camera " + std::to_string(cam + 1) + " Output"));
+        ASSERT_TRUE(openOwn(reader, "Camera " + std::to_string(cam + 1) + " Output"));
         frameshare::Frame frame;
         ASSERT_TRUE(stepUntil([&] { return reader.copyNewest(frame); }));
         EXPECT_EQ(frame.width, 640);
@@ -89,7 +89,7 @@ TEST_F(StartupTest, DefaultKeysAskFullHdAndGet640x480InTheCorner) {
     EXPECT_EQ(a.textures[0]->getWidth(), 1920.0f);
 
     frameshare::Reader reader;
-    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    ASSERT_TRUE(openOwn(reader, "Camera 1 Output"));
     frameshare::Frame frame;
     ASSERT_TRUE(stepUntil([&] { return reader.copyNewest(frame); }));
     EXPECT_EQ(frame.width, 1920);
@@ -109,7 +109,7 @@ TEST_F(StartupTest, SmallModeAndOtherPortsFromTheFile) {
     EXPECT_EQ(bus->camera(0).frameWidth(), 320u);
 
     frameshare::Reader reader;
-    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    ASSERT_TRUE(openOwn(reader, "Camera 1 Output"));
     frameshare::Frame frame;
     ASSERT_TRUE(stepUntil([&] { return reader.copyNewest(frame); }));
     EXPECT_EQ(frame.width, 320);
@@ -236,7 +236,7 @@ TEST_F(StartupTest, ACameraNotDrawnIsStillPublished) {
     ObservedApp& a = launch(1);
     a.camGroups[0].drawCam = false;
     frameshare::Reader reader;
-    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    ASSERT_TRUE(openOwn(reader, "Camera 1 Output"));
     const uint64_t before = reader.frameCount();
     EXPECT_TRUE(stepUntil([&] { return reader.frameCount() >= before + 3; }));
 }
@@ -254,8 +254,8 @@ TEST_F(StartupTest, ACameraThatFailsToOpenLeavesTheOtherPublishing) {
     EXPECT_TRUE(capture.contains(OF_LOG_WARNING, "ofxPS3EyeGrabber::setBrightness", "Camera is not initialized."));
 
     frameshare::Reader second, first;
-    ASSERT_TRUE(second.open("Camera 2 Output"));
-    ASSERT_TRUE(first.open("Camera 1 Output"));
+    ASSERT_TRUE(openOwn(second, "Camera 2 Output"));
+    ASSERT_TRUE(openOwn(first, "Camera 1 Output"));
     EXPECT_TRUE(stepUntil([&] { return second.frameCount() >= 3; }));
     EXPECT_EQ(first.frameCount(), 0u);
 }
@@ -273,7 +273,7 @@ TEST_F(StartupTest, ASizeOfZeroMeansNoTextureAndOneWarning) {
         if (e.module == "ofApp" && e.level == OF_LOG_WARNING) ++warnings;
     EXPECT_EQ(warnings, 1u);
     frameshare::Reader reader;
-    ASSERT_TRUE(reader.open("Camera 1 Output"));
+    ASSERT_TRUE(openOwn(reader, "Camera 1 Output"));
     EXPECT_EQ(reader.frameCount(), 0u);
 }
 
@@ -284,7 +284,7 @@ TEST_F(StartupTest, ACameraThatStopsAnsweringDoesNotHoldTheFrameLoop) {
     ObservedApp& a = launch(2, options);
     ASSERT_EQ(a.numCams, 2);
     frameshare::Reader first;
-    ASSERT_TRUE(first.open("Camera 1 Output"));
+    ASSERT_TRUE(openOwn(first, "Camera 1 Output"));
     // Each frame rewrites every control of the silent camera too; were each
     // transfer to wait out its timeout, a frame would take half a minute.
     const uint64_t frame = ofGetFrameNum();

@@ -22,14 +22,17 @@
 
 #include "ChildProcess.h"
 #include "FrameShareReader.h"
+#include "OscWire.h"
 #include "WaitFor.h"
 
 struct DrillOptions {
     int cameras = 1;
     int width = 320;
     int height = 240;
-    int receivePort = 0;  // OSC in; unique per test
-    int sendPort = 0;
+    // OSC in: 0 lets the program take a port of the system's choosing, which
+    // oscPort() reads back from what it prints. The state goes to a socket
+    // of the drill's own (statePort()).
+    int receivePort = 0;
     std::vector<std::string> faults;
     bool logRegisters = false;
     bool ownXServer = true;  // false: the display named by DISPLAY (a SharedXServer)
@@ -50,7 +53,7 @@ public:
         executable = folder / "eyeshare";
         std::filesystem::copy_file(EYESHARE_EXE, executable);
         std::filesystem::create_directory(folder / "data");
-        writeSettings(startupKeys(options));
+        writeSettings(startupKeys(options, statePeer.port()));
         std::vector<std::string> argv{PSEYE_EMULATOR, "--cameras", std::to_string(options.cameras)};
         if (options.ownXServer) argv.insert(argv.begin(), WITH_XVFB);
         for (const auto& fault : options.faults) argv.insert(argv.end(), {"--fault", fault});
@@ -70,10 +73,28 @@ public:
     DrillApp(const DrillApp&) = delete;
     DrillApp& operator=(const DrillApp&) = delete;
 
-    static std::string startupKeys(const DrillOptions& o) {
+    static std::string startupKeys(const DrillOptions& o, int sendPort) {
         return "<CAMWIDTH>" + std::to_string(o.width) + "</CAMWIDTH>\n<CAMHEIGHT>" + std::to_string(o.height) +
                "</CAMHEIGHT>\n<RECIEVEPORT>" + std::to_string(o.receivePort) + "</RECIEVEPORT>\n<SENDPORT>" +
-               std::to_string(o.sendPort) + "</SENDPORT>\n" + o.moreKeys;
+               std::to_string(sendPort) + "</SENDPORT>\n" + o.moreKeys;
+    }
+
+    int statePort() const { return statePeer.port(); }
+
+    // The UDP port the program listens on for OSC, as it printed it; 0 when
+    // it has not said within the timeout.
+    int oscPort(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        const std::string said = "ofxOscReceiver: listening on UDP port ";
+        if (!child->waitForOutput(said, timeout)) return 0;
+        const std::string& out = child->output();
+        return std::atoi(out.c_str() + out.find(said) + said.size());
+    }
+
+    // Opens the named server once it exists and is this program's: another
+    // program of the same user may publish under the same name.
+    bool openServer(frameshare::Reader& reader, const std::string& name,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        return waitFor([&] { return reader.open(name) && reader.ownerPid() == pid && pid > 0; }, timeout);
     }
 
     std::filesystem::path settingsPath() const { return folder / "data" / "settings.xml"; }
@@ -155,6 +176,7 @@ private:
         return found;
     }
 
+    wire::Socket statePeer;  // where the program sends its state; nobody reads it
     std::filesystem::path folder, executable;
     std::unique_ptr<ChildProcess> child;
     pid_t pid = -1;

@@ -61,14 +61,12 @@ class BadStreamDrill : public testing::TestWithParam<StreamCase> {};
 TEST_P(BadStreamDrill, OnlyExactFramesArePublishedAndPublishingResumes) {
     const StreamCase& c = GetParam();
     DrillOptions options;
-    options.receivePort = 27620;
-    options.sendPort = 27621;
     for (const auto& f : c.faults) options.faults.push_back(f.fault);
     DrillApp app(options);
     ASSERT_GT(app.waitForProcess(), 0);
 
     frameshare::Reader reader;
-    ASSERT_TRUE(waitFor([&] { return reader.open("Camera 1 Output"); }, 20s));
+    ASSERT_TRUE(app.openServer(reader, "Camera 1 Output", 20s));
 
     std::map<int64_t, bool> faulted;  // frame -> may be published truncated
     int64_t lastFault = 0;

@@ -59,8 +59,6 @@ TEST_P(StartupLines, OneLinePerCameraSaysWhereItIsAndWhyItCannotBeUsed) {
     const LineCase& c = GetParam();
     DrillOptions options;
     options.cameras = 2;
-    options.receivePort = 27630;
-    options.sendPort = 27631;
     options.launcherArgs = {"--ports", "1.1,1.2", "--speeds", "480," + c.speed};
     if (!c.fault.empty()) options.faults = {c.fault + "@0"};
     DrillApp app(options);
@@ -112,8 +110,6 @@ TEST_P(CameraOrder, NumbersFollowPortPathsOnlyWhenAsked) {
     const OrderCase& c = GetParam();
     DrillOptions options;
     options.cameras = 3;
-    options.receivePort = 27632;
-    options.sendPort = 27633;
     options.launcherArgs = {"--ports", "1.4,2.3,1.10"};
     if (!c.cameraOrder.empty()) options.moreKeys = "<CAMERAORDER>" + c.cameraOrder + "</CAMERAORDER>\n";
     DrillApp app(options);

@@ -13,14 +13,12 @@ using namespace std::chrono_literals;
 TEST(ControlTimeoutDrill, ProgramStaysResponsiveAndExitsCleanly) {
     DrillOptions options;
     options.cameras = 2;
-    options.receivePort = 27650;
-    options.sendPort = 27651;
     options.faults = {"control-timeout@1"};
     DrillApp app(options);
     ASSERT_GT(app.waitForProcess(), 0);
 
     frameshare::Reader first;
-    ASSERT_TRUE(waitFor([&] { return first.open("Camera 1 Output"); }, 60s)) << "set-up did not finish";
+    ASSERT_TRUE(app.openServer(first, "Camera 1 Output")) << "set-up did not finish";
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return first.frameCount() >= 10; }, 60s)) << "the answering camera does not publish";
     reportFigure("seconds_for_10_frames", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

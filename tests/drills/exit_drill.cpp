@@ -43,8 +43,6 @@ TEST_P(ExitDrill, EndsCleanlyWithStreamsStoppedAndServersReleased) {
     options.cameras = 2;
     options.width = c.width;
     options.height = c.height;
-    options.receivePort = 27630;
-    options.sendPort = 27631;
     options.logRegisters = true;
     DrillApp app(options);
     ASSERT_GT(app.waitForProcess(), 0);
@@ -53,7 +51,8 @@ TEST_P(ExitDrill, EndsCleanlyWithStreamsStoppedAndServersReleased) {
     const std::vector<std::string> servers{"Camera 1 Output", "Camera 2 Output"};
     for (const auto& name : servers) {
         frameshare::Reader reader;
-        ASSERT_TRUE(waitFor([&] { return reader.open(name) && reader.frameCount() >= 3; }, 120s)) << name;
+        ASSERT_TRUE(app.openServer(reader, name, 120s)) << name;
+        ASSERT_TRUE(waitFor([&] { return reader.frameCount() >= 3; }, 120s)) << name;
     }
 
     const auto start = std::chrono::steady_clock::now();

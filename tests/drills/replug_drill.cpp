@@ -91,8 +91,6 @@ TEST(ReplugDrill, DISABLED_ACameraPluggedInAgainComesBackAndNothingLeaks) {
     const std::string fifo = "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl";
     DrillOptions options;
     options.cameras = 2;
-    options.receivePort = 27634;
-    options.sendPort = 27635;
     // libusb lists 1.2 first: it is Camera 1, emulator camera 0.
     options.launcherArgs = {"--ports", "1.1,1.2", "--control", fifo};
     DrillApp app(options);

@@ -9,27 +9,17 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-bool openServer(frameshare::Reader& reader, const std::string& name) {
-    return waitFor([&] { return reader.open(name); }, 20s);
-}
-
-}  // namespace
-
 TEST(UnplugDrill, OtherCameraKeepsPublishingAndSigtermEndsCleanly) {
     DrillOptions options;
     options.cameras = 2;
-    options.receivePort = 27610;
-    options.sendPort = 27611;
     options.faults = {"disconnect:60@1"};
     options.logRegisters = true;
     DrillApp app(options);
     ASSERT_GT(app.waitForProcess(), 0);
 
     frameshare::Reader first, second;
-    ASSERT_TRUE(openServer(first, "Camera 1 Output"));
-    ASSERT_TRUE(openServer(second, "Camera 2 Output"));
+    ASSERT_TRUE(app.openServer(first, "Camera 1 Output", 20s));
+    ASSERT_TRUE(app.openServer(second, "Camera 2 Output", 20s));
     ASSERT_TRUE(waitFor([&] { return second.frameCount() > 0; }, 20s)) << "camera 2 never published";
     ASSERT_TRUE(waitFor([&] { return app.readFile(app.registerLogPath()).find("cam1 unplugged") != std::string::npos; },
                         60s));

@@ -3,6 +3,8 @@
 // list refreshed for each bus and emptied afterwards.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -46,16 +48,30 @@ private:
     std::thread thread;
 };
 
+// A stop, a close or an unplug takes milliseconds; the bound only tells a
+// hang from slowness, with the margin the suite needs under ThreadSanitizer
+// on two busy cores.
+constexpr double stopBound = 20;
+
 // Runs `work` on another thread; true when it returned within `seconds`.
-// A hung call is left behind (the test fails instead of hanging).
+// The thread is always joined, as `work` holds the test's locals: a call
+// that misses the bound still gets a minute more to end (the test fails),
+// and one that hangs past that ends the test program with a message rather
+// than leave a thread behind on freed locals.
 inline bool returnsWithin(double seconds, std::function<void()> work) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    std::thread([done, work = std::move(work)] {
+    std::promise<void> done;
+    auto future = done.get_future();
+    std::thread thread([&done, &work] {
         work();
-        done->set_value();
-    }).detach();
-    return future.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
+        done.set_value();
+    });
+    const bool inTime = future.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
+    if (!inTime && future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        std::fprintf(stderr, "returnsWithin: the call hangs; ending the test program\n");
+        std::abort();
+    }
+    thread.join();
+    return inTime;
 }
 
 // Polls a condition that has no notification of its own, within a bound.

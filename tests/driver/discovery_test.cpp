@@ -96,7 +96,7 @@ TEST_F(DiscoveryRules, RefreshKeepsACameraThatIsStillHeld) {
 TEST_F(DiscoveryRules, PumpWithoutStreamingEndsWhenInterrupted) {
     startCameras({});
     EventPump pump;
-    EXPECT_TRUE(returnsWithin(2.0, [&] { pump.stop(); }));
+    EXPECT_TRUE(returnsWithin(stopBound, [&] { pump.stop(); }));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_P(StopInFlight, EndsBothTransfers) {
     EXPECT_EQ(cam->getStream().activeTransfers.load(), 2);
     std::unique_ptr<EventPump> pump;
     if (withPump) pump = std::make_unique<EventPump>();
-    ASSERT_TRUE(returnsWithin(2.0, [&] { cam->stop(); }));
+    ASSERT_TRUE(returnsWithin(stopBound, [&] { cam->stop(); }));
     EXPECT_EQ(cam->getStream().activeTransfers.load(), 0);
     EXPECT_FALSE(cam->isStreaming());
     EXPECT_FALSE(emulated().streaming());
@@ -62,11 +62,11 @@ TEST_F(Streaming, RepeatedStartStopWhilePumpingNeverLeavesATransferBehind) {
     EventPump pump;
     for (int round = 0; round < 10; ++round) {
         ASSERT_TRUE(framesArrive(cam, cam->getStream().framesPublished.load() + 1)) << "round " << round;
-        ASSERT_TRUE(returnsWithin(2.0, [&] { cam->stop(); })) << "round " << round;
+        ASSERT_TRUE(returnsWithin(stopBound, [&] { cam->stop(); })) << "round " << round;
         ASSERT_EQ(cam->getStream().activeTransfers.load(), 0) << "round " << round;
         cam->start();
     }
-    ASSERT_TRUE(returnsWithin(2.0, [&] { cam->stop(); }));
+    ASSERT_TRUE(returnsWithin(stopBound, [&] { cam->stop(); }));
 }
 
 class Unplug : public Streaming, public ::testing::WithParamInterface<bool> {};
@@ -88,12 +88,12 @@ TEST_P(Unplug, EndsTheStreamAndNothingHangs) {
         EXPECT_FALSE(cam->isNewFrame());
         EXPECT_EQ(cam->getStream().framesPublished.load(), published);
     }
-    ASSERT_TRUE(returnsWithin(2.0, [&] { cam->stop(); }));
+    ASSERT_TRUE(returnsWithin(stopBound, [&] { cam->stop(); }));
     EXPECT_EQ(cam->getStream().activeTransfers.load(), 0);
     PS3EYECam::devices.clear();
-    ASSERT_TRUE(returnsWithin(2.0, [&] { cam.reset(); }));
+    ASSERT_TRUE(returnsWithin(stopBound, [&] { cam.reset(); }));
     if (pump) {
-        ASSERT_TRUE(returnsWithin(2.0, [&] { pump->stop(); }));
+        ASSERT_TRUE(returnsWithin(stopBound, [&] { pump->stop(); }));
     }
 }
 
@@ -114,7 +114,7 @@ TEST_P(FaultEndsStream, TransfersEndAndStopReturns) {
     EventPump pump;
     ASSERT_TRUE(transfersEnd(cam));
     EXPECT_LE(cam->getStream().framesPublished.load(), GetParam().maxFrames);
-    ASSERT_TRUE(returnsWithin(2.0, [&] { cam->stop(); }));
+    ASSERT_TRUE(returnsWithin(stopBound, [&] { cam->stop(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultEndsStream,
@@ -174,7 +174,7 @@ TEST_F(Streaming, TwoCamerasOnTwoPumpsWhileControlsAreWritten) {
         EXPECT_EQ(emulated(i).sensorRegister(0x9b), uint8_t(value - 1));
         EXPECT_EQ(cams[i]->getStream().framesDropped.load(), 0u);
     }
-    for (const auto& cam : cams) ASSERT_TRUE(returnsWithin(2.0, [&] { cam->stop(); }));
+    for (const auto& cam : cams) ASSERT_TRUE(returnsWithin(stopBound, [&] { cam->stop(); }));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ public:
     std::atomic<int> passes{0};
     std::atomic<bool> endOnOwn{false};
     std::atomic<bool> sawItselfCurrent{false};
+    std::atomic<bool> returned{false};  // set as threadedFunction's last act
 
     void hold() { std::lock_guard<std::mutex> l(gate); held = true; }
     void release() {
@@ -43,6 +44,7 @@ protected:
             opened.wait(l, [this] { return !held; });
             ++passes;
         }
+        returned = true;
     }
 
 private:
@@ -59,10 +61,11 @@ TEST(OfThread, RunsUntilStoppedAndJoins) {
     ASSERT_TRUE(w.waitForPasses(3));
     EXPECT_FALSE(w.isCurrentThread());
     w.waitForThread();
+    // A join returns only once the thread's work has: a wait that merely
+    // cleared the flag would find it still in a pass.
+    EXPECT_TRUE(w.returned) << "waitForThread returned before the thread did";
     EXPECT_FALSE(w.isThreadRunning());
     EXPECT_TRUE(w.sawItselfCurrent);
-    const int passes = w.passes;
-    EXPECT_EQ(w.passes, passes) << "no pass after the join";
 }
 
 TEST(OfThread, TheFlagClearsWhenTheWorkEndsOnItsOwn) {
@@ -85,6 +88,7 @@ TEST(OfThread, ATimedWaitLeavesABlockedThreadRunning) {
     EXPECT_EQ(w.passes, 0);
     w.release();
     w.waitForThread();
+    EXPECT_TRUE(w.returned);
     EXPECT_FALSE(w.isThreadRunning());
 }
 

@@ -40,6 +40,23 @@ TEST(Message, MissingArgumentIsZeroWithAnError) {
     EXPECT_EQ(log.entries()[0].module, "ofxOscMessage");
 }
 
+TEST(Message, ReadingTheSameOddMessageAgainAndAgainLogsEachComplaintOnce) {
+    LogCapture log;
+    ofxOscMessage m("/1/flip");
+    m.addFloatArg(1.5f);
+    m.addStringArg("x");
+    for (int i = 0; i < 5000; ++i) {  // a flood's worth of frames
+        m.getArgAsInt32(0);
+        m.getArgAsInt32(1);
+        m.getArgAsInt32(2);
+    }
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].message, "getArgAsInt32(): argument 0 is a float32, truncating it");
+    EXPECT_EQ(entries[1].message, "getArgAsInt32(): argument 1 has type 's', reading 0");
+    EXPECT_EQ(entries[2].message, "getArgAsInt32(): index 2 out of bounds (2 arguments) in /1/flip, reading 0");
+}
+
 TEST(Message, ClearAndCopy) {
     ofxOscMessage m("/a");
     m.addIntArg(1);

@@ -51,6 +51,9 @@ const ArgCase argCases[] = {
     {"int32", {"/1/gain", "i", "30"}, 0, 30, OF_LOG_SILENT},
     {"negative int32", {"/1/gain", "i", "-7"}, 0, -7, OF_LOG_SILENT},
     {"second int32", {"/1/flip", "ii", "1", "0"}, 1, 0, OF_LOG_SILENT},
+    {"int32 minimum", {"/1/sharpness", "i", "-2147483648"}, 0, INT32_MIN, OF_LOG_SILENT},
+    {"int32 maximum", {"/1/sharpness", "i", "2147483647"}, 0, INT32_MAX, OF_LOG_SILENT},
+    {"float beyond int32", {"/1/sharpness", "f", "-3e9"}, 0, INT32_MIN, OF_LOG_WARNING},
     {"float truncated", {"/1/autoGain", "f", "0.9"}, 0, 0, OF_LOG_WARNING},
     {"float truncated toward zero", {"/1/gain", "f", "-2.7"}, 0, -2, OF_LOG_WARNING},
     {"large float", {"/1/gain", "f", "3.99"}, 0, 3, OF_LOG_WARNING},
@@ -182,10 +185,34 @@ TEST(ReceiverFlood, QueueStaysBoundedAndDropsAreCountedAndReported) {
             sent += 100;
             ASSERT_TRUE(waitFor([&] { return receiver.getReceivedCount() + receiver.getDroppedCount() == sent; }));
         }
-        EXPECT_EQ(receiver.getWaitingCount(), ofxOscReceiver::maxWaitingMessages);
-        EXPECT_EQ(receiver.getReceivedCount(), ofxOscReceiver::maxWaitingMessages);
-        EXPECT_EQ(receiver.getDroppedCount(), sent - ofxOscReceiver::maxWaitingMessages);
+        // Datagrams are taken whole: 40 of them fill the queue to 4000, and
+        // each later one would go beyond 4096, so it is dropped whole.
+        const uint64_t whole = ofxOscReceiver::maxWaitingMessages / 100 * 100;
+        EXPECT_EQ(receiver.getWaitingCount(), whole);
+        EXPECT_EQ(receiver.getReceivedCount(), whole);
+        EXPECT_EQ(receiver.getDroppedCount(), sent - whole);
         EXPECT_GE(droppedInWarnings(log), 1u);
+
+        // A datagram that just fits is taken; one message more is not.
+        const uint64_t room = ofxOscReceiver::maxWaitingMessages - whole;
+        peer.sendTo(receiver.getPort(), wire::bundle(std::vector<wire::Bytes>(room, wire::message("/fits", ""))));
+        sent += room;
+        ASSERT_TRUE(waitFor([&] { return receiver.getReceivedCount() + receiver.getDroppedCount() == sent; }));
+        EXPECT_EQ(receiver.getWaitingCount(), ofxOscReceiver::maxWaitingMessages);
+        peer.sendTo(receiver.getPort(), wire::message("/full", ""));
+        sent += 1;
+        ASSERT_TRUE(waitFor([&] { return receiver.getReceivedCount() + receiver.getDroppedCount() == sent; }));
+        EXPECT_EQ(receiver.getWaitingCount(), ofxOscReceiver::maxWaitingMessages);
+
+        // They come out a datagram at a time, each whole.
+        std::vector<ofxOscMessage> taken;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(receiver.getNextDatagram(taken));
+            ASSERT_EQ(taken.size(), 100u);
+        }
+        ASSERT_TRUE(receiver.getNextDatagram(taken));
+        EXPECT_EQ(taken.size(), room);
+        EXPECT_EQ(taken.back().getAddress(), "/fits");
 
         // Emptying the queue makes room again.
         ofxOscMessage m;

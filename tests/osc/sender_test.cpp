@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "LogCapture.h"
 #include "OscWire.h"
+#include "UdpPort.h"
+#include "WaitFor.h"
 #include "ofxOsc.h"
 
 namespace {
@@ -53,14 +56,11 @@ TEST(Sender, UnwrappedMessageAndOtherArgumentTypes) {
 }
 
 TEST(Sender, OscdumpReadsWhatIsSent) {
-    // A free port for oscdump: taken from the system, then given back.
-    int port;
-    {
-        wire::Socket probe;
-        port = probe.port();
-    }
-    ChildProcess oscdump({"oscdump", "-L", std::to_string(port)});
+    // oscdump takes a port of the system's choosing and holds it.
+    ChildProcess oscdump({"oscdump", "-L", "0"});
     ASSERT_TRUE(oscdump.started());
+    const int port = boundUdpPort(oscdump.processId());
+    ASSERT_GT(port, 0) << oscdump.output();
     ofxOscSender sender;
     ASSERT_TRUE(sender.setup("127.0.0.1", port));
     // oscdump prints nothing until it listens, so keep sending until it shows.
@@ -100,10 +100,31 @@ TEST(Sender, UnresolvableHostIsAnErrorAndSendsAreIgnored) {
     EXPECT_NE(log.entries()[0].message.find("no-such-host.invalid"), std::string::npos);
 }
 
-TEST(Sender, BroadcastAddressIsAllowed) {
-    ofxOscSender sender;
-    ASSERT_TRUE(sender.setup("255.255.255.255", 9));
-    sender.sendMessage(intMessage("/1/gain", 1));  // must not fail or crash; the result is not looked at
+// The loopback network's broadcast address reaches a receiver on this
+// machine; without the broadcast switch the system refuses to send there.
+TEST(Sender, BroadcastAddressIsReachedOnlyWithBroadcastOn) {
+    ofxOscReceiver receiver;
+    ASSERT_TRUE(receiver.setup(0));
+    for (const bool broadcast : {true, false}) {
+        SCOPED_TRACE(broadcast);
+        ofxOscSender sender;
+        ASSERT_TRUE(sender.setup("127.255.255.255", receiver.getPort(), broadcast));
+        sender.sendMessage(intMessage("/1/gain", broadcast ? 1 : 2));
+        // A message to the receiver itself marks the end of what was sent.
+        ofxOscSender direct;
+        ASSERT_TRUE(direct.setup("127.0.0.1", receiver.getPort()));
+        direct.sendMessage(intMessage("/end", 0));
+        std::vector<std::string> got;
+        ofxOscMessage m;
+        while (got.empty() || got.back() != "/end") {
+            ASSERT_TRUE(waitFor([&] { return receiver.getNextMessage(m); }));
+            got.push_back(m.getAddress() + " " + std::to_string(m.getArgAsInt32(0)));
+            if (got.back() == "/end 0") got.back() = "/end";
+        }
+        const std::vector<std::string> expected =
+            broadcast ? std::vector<std::string>{"/1/gain 1", "/end"} : std::vector<std::string>{"/end"};
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace

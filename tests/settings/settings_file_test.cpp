@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "CameraSettings.h"
 #include "TempDataFolder.h"
 #include "XmlMessages.h"
@@ -185,29 +187,75 @@ TEST_F(SettingsFile, CameraWithoutElementsKeepsItsValues) {
     EXPECT_NE(file.find("\t\t<Gain_Cam_2>50</Gain_Cam_2>\n"), std::string::npos);
 }
 
-TEST_F(SettingsFile, BrokenFileRecallsNothingAndSaveKeepsTheKeysBeforeTheBreak) {
-    const std::string beforeBreak = "<CAMWIDTH>640</CAMWIDTH>\n"
-                                    "<settings><cam_1><Gain_Cam_1>5</Gain_Cam_1></cam_1></settings>\n"
-                                    "<CAMHEIGHT>480</CAMHEIGHT>\n";
-    write("settings.xml", beforeBreak + "<FRAMERATE>30</FRAME>\n<SENDPORT>9001</SENDPORT>\n");
+// Files that a save would not write back whole. Each is left byte for byte
+// and the save says which line it could not take in; a recall reads what its
+// rules let it read, which is the "settings" element when it comes before the
+// damage and well-formed markup stops nowhere before it.
+struct DamagedCase {
+    const char* what;
+    std::string file;
+    int recalledGain;
+    std::vector<XmlMessage> recallMessages;
+    std::string saveError;
+};
+
+TEST_F(SettingsFile, SaveLeavesADamagedFileAsItIsAndNamesTheLine) {
+    const std::string settings33 = withGain(oneCameraAtDefaults, 33);
+    const std::string tail = "<SENDPORT>9001</SENDPORT>\n<SENDIP>192.168.1.20</SENDIP>\n";
+    const XmlMessage noSettings{OF_LOG_WARNING, "setCurrentElement(): passed invalid path \"settings\""};
+    const XmlMessage emptyDocument{OF_LOG_WARNING, "setTo(): empty document"};
+    const std::vector<DamagedCase> cases = {
+        {"a stray word between two keys", "<CAMWIDTH>640</CAMWIDTH>\n<FRAMERATE>30</FRAMERATE>\noops\n" + tail + settings33,
+         20, {noSettings}, "line 3: content outside any element"},
+        {"stray text after the settings", settings33 + "leftover words\n" + tail, 33, {},
+         "line 18: content outside any element"},
+        {"a broken element", "<CAMWIDTH>640</CAMWIDTH>\n" + settings33 + "<FRAMERATE>30</FRAME>\n" + tail, 20,
+         {{OF_LOG_ERROR, "parse error: Error reading end tag."}, emptyDocument},
+         "line 19: Error reading end tag."},
+        {"an unclosed comment", settings33 + "<!-- old keys\n" + tail, 33, {},
+         "line 18: a comment that is never closed"},
+        {"a second root-level settings", settings33 + tail + oneCameraAtDefaults, 33, {},
+         "line 20: a second top-level \"settings\" element"},
+        {"binary junk between keys", "<CAMWIDTH>640</CAMWIDTH>\n\x89PNG\x01\x02\n" + tail + settings33, 20,
+         {noSettings}, "line 2: content outside any element"},
+        {"NUL bytes", settings33 + std::string("\0\0\x01\x02", 4) + "\n" + tail, 33, {},
+         "line 18: a NUL byte, where text reading ends"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("settings.xml", c.file);
+        AppRun run(1);
+        LogCapture log;
+        run.recall();
+        EXPECT_EQ(run.cams[0].gain.get(), c.recalledGain);
+        expectXmlMessages(log, c.recallMessages);
+
+        log.clear();
+        run.cams[0].gain = 50;
+        run.save();
+        EXPECT_EQ(read("settings.xml"), c.file);
+        std::vector<XmlMessage> saveMessages;
+        for (const auto& m : c.recallMessages)
+            if (m.level == OF_LOG_ERROR) saveMessages.push_back(m);
+        saveMessages.push_back({OF_LOG_ERROR, "couldn't save, \"settings.xml\": " + c.saveError +
+                                                  "; a save would lose what follows, so the file is left as it is"});
+        expectXmlMessages(log, saveMessages);
+        EXPECT_EQ(listing(), std::set<std::string>{"settings.xml"}) << "no temporary file left";
+    }
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    write("settings.xml", sixKeys);
+    std::filesystem::permissions(path("settings.xml"), std::filesystem::perms::none);
     AppRun run(1);
     LogCapture log;
-    run.recall();
-    EXPECT_EQ(run.cams[0].gain.get(), 20);
-    expectXmlMessages(log, {{OF_LOG_ERROR, "parse error: Error reading end tag."},
-                            {OF_LOG_WARNING, "setTo(): empty document"}});
-
-    log.clear();
     run.save();
-    // The "settings" element before the break is the one the save updates:
-    // the element it held keeps its place, the others are added after it.
-    std::string updated = oneCameraAtDefaults;
-    const std::string gainLine = "\t\t<Gain_Cam_1>20</Gain_Cam_1>\n";
-    updated.erase(updated.find(gainLine), gainLine.size());
-    updated.insert(updated.find("\t\t<Draw_Cam_1>"), gainLine);
-    EXPECT_EQ(read("settings.xml"), "<CAMWIDTH>640</CAMWIDTH>\n" + updated + "<CAMHEIGHT>480</CAMHEIGHT>\n");
-    expectXmlMessages(log, {{OF_LOG_ERROR, "parse error: Error reading end tag."}});
-    EXPECT_EQ(startUpKeys(), "640 480 60 1234 1235 127.0.0.1");
+    expectXmlMessages(log, {{OF_LOG_ERROR, "couldn't load, \"settings.xml\": Permission denied"},
+                            {OF_LOG_ERROR, "couldn't save, \"settings.xml\": it could not be read: Permission "
+                                           "denied; a save would lose what follows, so the file is left as it is"}});
+    std::filesystem::permissions(path("settings.xml"), std::filesystem::perms::owner_read);
+    EXPECT_EQ(read("settings.xml"), sixKeys);
 }
 
 TEST_F(SettingsFile, FirstNodeThatIsNoElementIsKeptAndSkipped) {

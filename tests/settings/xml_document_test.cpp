@@ -79,8 +79,9 @@ TEST_F(Document, LoadReportsWhyAFileCannotBeRead) {
     }
 }
 
-TEST_F(Document, BrokenFileKeepsCompleteNodesBeforeTheBreakForWritingOnly) {
-    write("broken.xml", "<A>1</A>\n<!-- note -->\n<B>2</B>\n<C>3<D>4</C>\n<E>5</E>\n");
+TEST_F(Document, BrokenFileKeepsCompleteNodesBeforeTheBreakButIsNeverReplaced) {
+    const std::string broken = "<A>1</A>\n<!-- note -->\n<B>2</B>\n<C>3<D>4</C>\n<E>5</E>\n";
+    write("broken.xml", broken);
     ofXml xml;
     LogCapture log;
     EXPECT_FALSE(xml.load("broken.xml"));
@@ -91,8 +92,17 @@ TEST_F(Document, BrokenFileKeepsCompleteNodesBeforeTheBreakForWritingOnly) {
     expectXmlMessages(log, {{OF_LOG_ERROR, "parse error: Error reading end tag."},
                          {OF_LOG_WARNING, "setTo(): empty document"}});
 
-    // Written out, the kept nodes are the file and can be read again.
-    ASSERT_TRUE(xml.save("broken.xml"));
+    // Written over the file, the kept nodes would lose E: the file stays.
+    log.clear();
+    EXPECT_FALSE(xml.save("broken.xml"));
+    EXPECT_EQ(read("broken.xml"), broken);
+    expectXmlMessages(log, {{OF_LOG_ERROR, "couldn't save, \"broken.xml\": line 4: Error reading end tag.; a save "
+                                           "would lose what follows, so the file is left as it is"}});
+    EXPECT_EQ(listing(), std::set<std::string>{"broken.xml"});
+
+    // Elsewhere they are a file of their own, which can be read again.
+    ASSERT_TRUE(xml.save("kept.xml"));
+    EXPECT_EQ(read("kept.xml"), "<A>1</A>\n<!-- note -->\n<B>2</B>\n");
     EXPECT_FALSE(xml.empty());
     EXPECT_TRUE(xml.setTo("B"));
     EXPECT_EQ(xml.getValue(), "2");
@@ -133,6 +143,19 @@ TEST_F(Document, NavigationWarnsOfTheMissingStepAndStaysPut) {
     LogCapture freshLog;
     EXPECT_FALSE(fresh.setTo("settings"));
     expectXmlMessages(freshLog, {{OF_LOG_WARNING, "setTo(): empty document"}});
+}
+
+TEST_F(Document, ARecallEveryFrameWarnsOfAMissingStepOnce) {
+    write("nav.xml", "<CAMWIDTH>640</CAMWIDTH>");
+    ofXml xml, fresh;
+    LogCapture log;
+    for (int frame = 0; frame < 600; ++frame) {
+        ASSERT_TRUE(xml.load("nav.xml"));
+        EXPECT_FALSE(xml.setTo("settings"));
+        EXPECT_FALSE(fresh.setTo("settings"));
+    }
+    expectXmlMessages(log, {{OF_LOG_WARNING, "setCurrentElement(): passed invalid path \"settings\""},
+                            {OF_LOG_WARNING, "setTo(): empty document"}});
 }
 
 TEST_F(Document, SetValueReplacesTextAddsToEmptyAndKeepsOtherContent) {

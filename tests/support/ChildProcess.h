@@ -47,6 +47,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    pid_t processId() const { return pid; }
 
     void signal(int number) {
         if (pid > 0 && !exited) kill(pid, number);

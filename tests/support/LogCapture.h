@@ -8,7 +8,8 @@
 #include "ofLog.h"
 
 // Installs itself as the logger's channel for its lifetime and keeps every
-// message, so tests can check exact modules and texts.
+// message, so tests can check exact modules and texts. Collapsed repeats
+// start afresh, so what a capture sees does not hang on earlier tests.
 class LogCapture {
 public:
     struct Entry {
@@ -19,6 +20,7 @@ public:
 
     LogCapture() : channel(std::make_shared<Channel>()), previous(ofGetLoggerChannel()) {
         ofSetLoggerChannel(channel);
+        ofLogRepeatLimiter::forgetAll();
     }
     ~LogCapture() { ofSetLoggerChannel(previous); }
 

@@ -5,6 +5,8 @@
 
 #include "FrameShareNames.h"
 
+#include <unistd.h>
+
 namespace {
 
 using namespace frameshare;
@@ -14,24 +16,34 @@ struct NameCase {
     const char* segment;
 };
 
+// The escaped part, after "/frameshare.<uid>.".
 const NameCase nameCases[] = {
-    {"Camera 1 Output", "/frameshare.Camera%201%20Output"},
-    {"Untitled", "/frameshare.Untitled"},
-    {"a/b", "/frameshare.a%2Fb"},
-    {"../../etc/passwd", "/frameshare...%2F..%2Fetc%2Fpasswd"},
-    {"100%", "/frameshare.100%25"},
-    {"", "/frameshare."},
-    {"Kamera \xc3\xbc", "/frameshare.Kamera%20%C3%BC"},
-    {"tab\there", "/frameshare.tab%09here"},
+    {"Camera 1 Output", "Camera%201%20Output"},
+    {"Untitled", "Untitled"},
+    {"a/b", "a%2Fb"},
+    {"../../etc/passwd", "..%2F..%2Fetc%2Fpasswd"},
+    {"100%", "100%25"},
+    {"", ""},
+    {"Kamera \xc3\xbc", "Kamera%20%C3%BC"},
+    {"tab\there", "tab%09here"},
 };
 
-TEST(Names, AreEscapedIntoOneSafeFileName) {
+const std::string userPrefix = "frameshare." + std::to_string(geteuid()) + ".";
+
+TEST(Names, AreEscapedIntoOneSafeFileNameOfTheUser) {
     for (const auto& c : nameCases) {
         const std::string segment = segmentName(c.name);
-        EXPECT_EQ(segment, c.segment) << c.name;
+        EXPECT_EQ(segment, "/" + userPrefix + c.segment) << c.name;
         EXPECT_EQ(segment.find('/', 1), std::string::npos) << c.name;
         EXPECT_TRUE(isSegmentFile(segment.substr(1))) << c.name;
     }
+}
+
+TEST(Names, AnotherUsersSegmentsAreNotOurs) {
+    const std::string other = std::to_string(geteuid() + 1);
+    EXPECT_TRUE(isSegmentFile(userPrefix + "Camera%201%20Output"));
+    EXPECT_FALSE(isSegmentFile("frameshare." + other + ".Camera%201%20Output"));
+    EXPECT_FALSE(isSegmentFile("frameshare.Camera%201%20Output")) << "the name without a user";
 }
 
 TEST(Names, DifferentNamesNeverShareASegment) {

@@ -5,9 +5,18 @@
 namespace {
 const char* module = "ofxOscMessage";
 
+// A peer sends the same odd message again and again, up to thousands a
+// frame: each kind of complaint is told once, then with a count at most once
+// a minute.
+ofLogRepeatLimiter& repeats() {
+    static ofLogRepeatLimiter limiter;
+    return limiter;
+}
+
 void logWrongType(const char* reader, std::size_t index, ofxOscArgType type, const char* result) {
-    ofLogError(module) << reader << "(): argument " << index << " has type '" << static_cast<char>(type)
-                       << "', reading " << result;
+    if (auto r = repeats().admit(std::string(reader) + " type"))
+        ofLogError(module) << reader << "(): argument " << index << " has type '" << static_cast<char>(type)
+                           << "', reading " << result << r;
 }
 }  // namespace
 
@@ -24,8 +33,9 @@ ofxOscArgType ofxOscMessage::getArgType(std::size_t index) const {
 
 const ofxOscArg* ofxOscMessage::argFor(std::size_t index, const char* reader) const {
     if (index < args.size()) return &args[index];
-    ofLogError(module) << reader << "(): index " << index << " out of bounds (" << args.size()
-                       << " arguments) in " << address << ", reading 0";
+    if (auto r = repeats().admit(std::string(reader) + " index"))
+        ofLogError(module) << reader << "(): index " << index << " out of bounds (" << args.size()
+                           << " arguments) in " << address << ", reading 0" << r;
     return nullptr;
 }
 
@@ -34,7 +44,8 @@ int32_t ofxOscMessage::getArgAsInt32(std::size_t index) const {
     if (!arg) return 0;
     if (arg->type == OFXOSC_TYPE_INT32) return static_cast<int32_t>(arg->integer);
     if (arg->type == OFXOSC_TYPE_FLOAT) {
-        ofLogWarning(module) << "getArgAsInt32(): argument " << index << " is a float32, truncating it";
+        if (auto r = repeats().admit("getArgAsInt32 float"))
+            ofLogWarning(module) << "getArgAsInt32(): argument " << index << " is a float32, truncating it" << r;
         const float value = static_cast<float>(arg->real);
         // Outside int32 (or NaN) the cast would be undefined; the nearest end is what a reader expects.
         if (!(value > -2147483904.0f)) return value != value ? 0 : INT32_MIN;

@@ -7,13 +7,13 @@
 #include <string>
 
 // Counts events that are dropped (a full queue, a malformed datagram) and
-// warns about them with the count, at most once per interval, so a flood
-// cannot flood the log too. Any thread may add, report or flush.
+// warns about them with the count: the first at once, then at most once per
+// interval, so a flood cannot flood the log too. Any thread may add, report or flush.
 class ofxOscRateLimitedCount {
 public:
     // Warnings read: "dropped " << count << " " << what.
     ofxOscRateLimitedCount(std::string module, std::string what,
-                           std::chrono::milliseconds interval = std::chrono::seconds(1));
+                           std::chrono::milliseconds interval = std::chrono::minutes(1));
 
     void add(uint64_t n = 1);
     // Warns about what was counted since the last warning if the interval has passed.

@@ -59,6 +59,8 @@ bool ofxOscReceiver::setup(int port, bool allowReuse) {
     getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
     boundPort = ntohs(address.sin_port);
     listening = true;
+    // Port 0 leaves the choice to the system: this line tells the peers.
+    ofLogNotice(module) << "listening on UDP port " << boundPort;
     thread = std::thread(&ofxOscReceiver::receiveLoop, this);
     return true;
 }
@@ -99,19 +101,21 @@ void ofxOscReceiver::handleDatagram(const char* data, std::size_t size) {
         malformed.add();
         return;
     }
-    std::size_t refused = 0;
+    if (messages.empty()) return;
+    bool taken = false;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        for (auto& message : messages) {
-            if (queue.size() < maxWaitingMessages)
-                queue.push_back(std::move(message));
-            else
-                ++refused;
+        if (queue.size() + messages.size() <= maxWaitingMessages) {
+            for (auto& message : messages) queue.push_back({std::move(message), false});
+            queue.back().endsDatagram = true;
+            taken = true;
         }
     }
-    received += messages.size() - refused;
-    if (refused > 0) dropped.add(refused);
-    if (refused < messages.size() && arrivalListener) arrivalListener();
+    if (taken)
+        received += messages.size();
+    else
+        dropped.add(messages.size());
+    if (taken && arrivalListener) arrivalListener();
 }
 
 bool ofxOscReceiver::hasWaitingMessages() {
@@ -126,9 +130,23 @@ bool ofxOscReceiver::hasWaitingMessages() {
 bool ofxOscReceiver::getNextMessage(ofxOscMessage& message) {
     std::lock_guard<std::mutex> lock(queueMutex);
     if (queue.empty()) return false;
-    message = std::move(queue.front());
+    message = std::move(queue.front().message);
     queue.pop_front();
     return true;
+}
+
+bool ofxOscReceiver::getNextDatagram(std::vector<ofxOscMessage>& messages) {
+    dropped.report();
+    malformed.report();
+    messages.clear();
+    std::lock_guard<std::mutex> lock(queueMutex);
+    while (!queue.empty()) {
+        const bool last = queue.front().endsDatagram;
+        messages.push_back(std::move(queue.front().message));
+        queue.pop_front();
+        if (last) break;
+    }
+    return !messages.empty();
 }
 
 std::size_t ofxOscReceiver::getWaitingCount() {

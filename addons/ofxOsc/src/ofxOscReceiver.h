@@ -7,18 +7,20 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ofxOscMessage.h"
 #include "ofxOscRateLimitedCount.h"
 
 // Receives OSC over UDP on its own thread and queues every message, bundles
-// unpacked, in arrival order. The owner takes messages from the queue on its
+// unpacked, in arrival order. A datagram is queued whole or not at all. The owner takes messages from the queue on its
 // own thread. A port that cannot be bound is logged under "ofxOscReceiver"
 // and leaves the receiver idle: it then simply never has messages.
 class ofxOscReceiver {
 public:
-    // Arrivals beyond this many waiting messages are dropped and counted, so
-    // a peer that floods us while nobody empties the queue cannot exhaust memory.
+    // A datagram that would take the queue beyond this many waiting messages
+    // is dropped whole and its messages counted, so a peer that floods us while
+    // nobody empties the queue cannot exhaust memory.
     static constexpr std::size_t maxWaitingMessages = 4096;
 
     ofxOscReceiver();
@@ -27,8 +29,9 @@ public:
     ofxOscReceiver& operator=(const ofxOscReceiver&) = delete;
 
     // Listens on the UDP port (0: any free port, see getPort) on every IPv4
-    // interface; allowReuse lets other sockets share the port. Setting up
-    // again stops the previous listener first. False when the port cannot be bound.
+    // interface, and logs the notice "listening on UDP port N"; allowReuse
+    // lets other sockets share the port. Setting up again stops the previous
+    // listener first. False when the port cannot be bound.
     bool setup(int port, bool allowReuse = true);
     // Called on the receiving thread after each datagram whose messages were
     // queued, so the owner can wake up to take them. Set it before setup().
@@ -41,6 +44,9 @@ public:
     // Removes the oldest waiting message and copies it out; false when none waits.
     bool getNextMessage(ofxOscMessage& message);
     bool getNextMessage(ofxOscMessage* message) { return message && getNextMessage(*message); }
+    // Replaces `messages` with what is left of the oldest waiting datagram
+    // (all of it unless getNextMessage took some); false when none waits.
+    bool getNextDatagram(std::vector<ofxOscMessage>& messages);
     std::size_t getWaitingCount();
 
     // Counters since construction: messages queued, messages dropped because
@@ -62,7 +68,11 @@ private:
     std::function<void()> arrivalListener;
 
     std::mutex queueMutex;
-    std::deque<ofxOscMessage> queue;
+    struct Waiting {
+        ofxOscMessage message;
+        bool endsDatagram;
+    };
+    std::deque<Waiting> queue;
     std::atomic<uint64_t> received{0};
     ofxOscRateLimitedCount dropped;
     ofxOscRateLimitedCount malformed;

@@ -169,7 +169,11 @@ const ofPixels& ofxPS3EyeGrabber::getPixels() const { return pixels; }
 
 bool ofxPS3EyeGrabber::hasCamera(const char* operation) const {
     if (cam) return true;
-    ofLogWarning(std::string("ofxPS3EyeGrabber::") + operation) << "Camera is not initialized.";
+    // The frame loop calls a setter of every camera on every frame: a camera
+    // that is not there would say so twenty times a frame.
+    static ofLogRepeatLimiter repeats;
+    const std::string module = std::string("ofxPS3EyeGrabber::") + operation;
+    if (auto r = repeats.admit(module)) ofLogWarning(module) << "Camera is not initialized." << r;
     return false;
 }
 

@@ -4,10 +4,11 @@
 // every program of the same user on this machine. A server is one POSIX
 // shared-memory segment; readers map it and copy frames out. No GL involved.
 //
-// Naming and discovery. A server named N lives in the segment
-// "/frameshare." + escapeName(N) (see FrameShareNames.h), so it appears as
-// /dev/shm/frameshare.<escaped> the moment it is named; readers list servers
-// by scanning /dev/shm for that prefix and reading each header. The header
+// Naming and discovery. A server named N of the user with id U lives in the
+// segment "/frameshare." + U + "." + escapeName(N) (see FrameShareNames.h), so
+// it appears as /dev/shm/frameshare.<uid>.<escaped> the moment it is named;
+// readers list their user's servers by scanning /dev/shm for that prefix and
+// reading each header. Another user's servers are neither listed nor opened. The header
 // holds the name as given, which is what readers compare.
 //
 // Segment contents (host byte order; all numbers little-endian on our targets):

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "FrameShareLayout.h"
 
 namespace frameshare {
@@ -15,6 +17,13 @@ constexpr std::size_t cutEscapedBytes = 180;
 bool keptAsIs(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
            c == '.';
+}
+
+// "frameshare.<uid>.": servers are per user, so two users (or a test beside
+// another user's program) never meet in one name.
+const std::string& userPrefix() {
+    static const std::string prefix = std::string(segmentPrefix) + std::to_string(geteuid()) + ".";
+    return prefix;
 }
 
 uint64_t fnv1a(const std::string& text) {
@@ -53,11 +62,11 @@ std::string segmentName(const std::string& name) {
         std::snprintf(hash, sizeof(hash), "~%016llx", static_cast<unsigned long long>(fnv1a(stored)));
         escaped = escaped.substr(0, end) + hash;
     }
-    return "/" + std::string(segmentPrefix) + escaped;
+    return "/" + userPrefix() + escaped;
 }
 
 bool isSegmentFile(const std::string& fileName) {
-    return fileName.compare(0, std::string(segmentPrefix).size(), segmentPrefix) == 0;
+    return fileName.compare(0, userPrefix().size(), userPrefix()) == 0;
 }
 
 }  // namespace frameshare

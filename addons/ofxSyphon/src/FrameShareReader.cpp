@@ -63,6 +63,8 @@ uint64_t Reader::frameCount() const {
     return segment.isOpen() ? segment.header()->frameCount.load(std::memory_order_acquire) : 0;
 }
 
+int32_t Reader::ownerPid() const { return segment.isOpen() ? segment.header()->ownerPid : 0; }
+
 bool Reader::copyNewest(Frame& out) {
     if (!segment.isOpen()) return false;
     for (int attempt = 0; attempt < maxCopyAttempts; ++attempt) {

@@ -45,6 +45,10 @@ public:
 
     // Frames published so far, and whether the server is still live.
     uint64_t frameCount() const;
+    // The process that publishes to the open server (0 when none is open):
+    // a reader that expects a server of its own program, or of a child it
+    // started, checks it is reading that one.
+    int32_t ownerPid() const;
     bool serverAlive() const { return segment.serverAlive(); }
 
     // Copies the newest frame once one newer than `lastSeen` (a frame number)

@@ -14,6 +14,7 @@ std::shared_ptr<ofBaseLoggerChannel>& channelSlot() {
     return channel;
 }
 std::atomic<int> currentLevel{OF_LOG_NOTICE};
+std::atomic<uint64_t> repeatGeneration{0};
 
 void emit(ofLogLevel level, const std::string& module, const std::string& message) {
     if (level < currentLevel.load() || level == OF_LOG_SILENT) return;
@@ -69,3 +70,28 @@ ofLog::ofLog(ofLogLevel level, const std::string& module, const std::string& mes
 ofLog::~ofLog() {
     if (!printed) emit(level, module, stream.str());
 }
+
+std::ostream& operator<<(std::ostream& out, const ofLogRepeats& repeats) {
+    if (repeats.heldBack > 0) out << " (" << repeats.heldBack << " more since)";
+    return out;
+}
+
+ofLogRepeats ofLogRepeatLimiter::admit(const std::string& key, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (generation != repeatGeneration.load()) {
+        seen.clear();
+        generation = repeatGeneration.load();
+    }
+    const auto [entry, first] = seen.try_emplace(key);
+    Seen& s = entry->second;
+    if (!first && now - s.lastLogged < interval) {
+        ++s.heldBack;
+        return {};
+    }
+    const ofLogRepeats verdict{true, s.heldBack};
+    s.lastLogged = now;
+    s.heldBack = 0;
+    return verdict;
+}
+
+void ofLogRepeatLimiter::forgetAll() { ++repeatGeneration; }

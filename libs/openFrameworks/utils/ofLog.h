@@ -1,8 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
 enum ofLogLevel {
     OF_LOG_VERBOSE,
@@ -86,4 +91,47 @@ class ofLogFatalError : public ofLog {
 public:
     ofLogFatalError(const std::string& module = "") : ofLog(OF_LOG_FATAL_ERROR, module, true) {}
     ofLogFatalError(const std::string& module, const std::string& message) : ofLog(OF_LOG_FATAL_ERROR, module, message) {}
+};
+
+// The verdict of an ofLogRepeatLimiter on one occurrence: whether to log it
+// and how many repeats were held back before it. Streamed into a message it
+// appends " (N more since)" when some were held back.
+struct ofLogRepeats {
+    bool log = false;
+    uint64_t heldBack = 0;
+    explicit operator bool() const { return log; }
+};
+std::ostream& operator<<(std::ostream& out, const ofLogRepeats& repeats);
+
+// Collapses a message that a place can log on every frame (a setter called on
+// a camera that is not there, a flood of odd datagrams): the first occurrence
+// of each key is logged, later ones are counted and at most one per interval
+// is logged, carrying the count held back. Keep one limiter per place (a
+// function-local static) and key it by what varies there (the module, say):
+//
+//     static ofLogRepeatLimiter repeats;
+//     if (auto r = repeats.admit(module)) ofLogWarning(module) << "text" << r;
+//
+// Any thread may call it.
+class ofLogRepeatLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit ofLogRepeatLimiter(Clock::duration interval = std::chrono::minutes(1)) : interval(interval) {}
+
+    ofLogRepeats admit(const std::string& key) { return admit(key, Clock::now()); }
+    ofLogRepeats admit(const std::string& key, Clock::time_point now);
+
+    // Every limiter forgets what it has seen, so the next occurrence of each
+    // key is a first again: for a test that looks at what one run logs.
+    static void forgetAll();
+
+private:
+    struct Seen {
+        Clock::time_point lastLogged;
+        uint64_t heldBack = 0;
+    };
+    const Clock::duration interval;
+    std::mutex mutex;
+    std::unordered_map<std::string, Seen> seen;
+    uint64_t generation = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,13 @@
 namespace {
 
 const char* const moduleName = "ofXml";
+
+// A recall can come every frame (over OSC); a file without the element it
+// looks for would say so every time.
+ofLogRepeatLimiter& navigationRepeats() {
+    static ofLogRepeatLimiter limiter;
+    return limiter;
+}
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -138,14 +146,58 @@ std::string leadingText(const TiXmlElement* element) {
     return text ? text->Value() : "";
 }
 
+std::string withLineFeeds(const std::string& text) {
+    // As TinyXML's own file reading does: CR LF and a lone CR end a line.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        }
+    }
+    return out;
+}
+
+int lineAt(const std::string& text, size_t offset) {
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+// TinyXML reports no error for some content it does not take in: text after
+// a top-level node ends its reading, a NUL byte ends the text it sees, and a
+// comment left open takes in the rest of the file, which a rewrite would
+// then close. A top-level element named twice is read only the first time.
+// Why a document read without error still does not hold the whole file, or
+// "" when it does.
+std::string unreadContent(const std::string& text, size_t stop, const TiXmlDocument& parsed) {
+    const size_t nul = text.find('\0');
+    const size_t rest = text.find_first_not_of(" \t\n", std::min(stop, text.size()));
+    if (nul != std::string::npos && (rest == std::string::npos || nul <= rest))
+        return "line " + std::to_string(lineAt(text, nul)) + ": a NUL byte, where text reading ends";
+    if (rest != std::string::npos && rest < text.size())
+        return "line " + std::to_string(lineAt(text, rest)) + ": content outside any element";
+    const TiXmlNode* last = parsed.LastChild();
+    const size_t end = text.find_last_not_of(" \t\n");
+    if (last && last->ToComment() && (end == std::string::npos || end < 2 || text.compare(end - 2, 3, "-->") != 0))
+        return "line " + std::to_string(last->Row()) + ": a comment that is never closed";
+    std::set<std::string> names;
+    for (const TiXmlElement* e = parsed.FirstChildElement(); e; e = e->NextSiblingElement())
+        if (!names.insert(e->Value()).second)
+            return "line " + std::to_string(e->Row()) + ": a second top-level \"" + e->Value() + "\" element";
+    return "";
+}
+
 }  // namespace
 
-ofXml::ofXml(const ofXml& other) : doc(other.doc), readable(other.readable) {}
+ofXml::ofXml(const ofXml& other) : doc(other.doc), readable(other.readable), notUnderstood(other.notUnderstood) {}
 
 ofXml& ofXml::operator=(const ofXml& other) {
     if (this != &other) {
         doc = other.doc;
         readable = other.readable;
+        notUnderstood = other.notUnderstood;
         cursor = nullptr;
     }
     return *this;
@@ -154,12 +206,17 @@ ofXml& ofXml::operator=(const ofXml& other) {
 bool ofXml::load(const std::string& fileName) {
     cursor = nullptr;
     const std::string path = ofToDataPath(fileName);
+    notUnderstood.clear();
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        if (errno == ENOENT)
+        const int error = errno;
+        if (error == ENOENT) {
             ofLogError(moduleName) << "couldn't load, \"" << fileName << "\" not found";
-        else
-            ofLogError(moduleName) << "couldn't load, \"" << fileName << "\": " << std::strerror(errno);
+        } else {
+            ofLogError(moduleName) << "couldn't load, \"" << fileName << "\": " << std::strerror(error);
+            // What could not be read could not be kept either.
+            if (error != ENOTDIR) notUnderstood = {path, std::string("it could not be read: ") + std::strerror(error)};
+        }
         return false;
     }
     struct stat info;
@@ -168,11 +225,23 @@ bool ofXml::load(const std::string& fileName) {
         ofLogError(moduleName) << "couldn't load, \"" << fileName << "\": " << std::strerror(EISDIR);
         return false;
     }
+    std::string text;
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+    text = withLineFeeds(text);
+
     TiXmlDocument parsed;
     // The same reading as the start-up keys get: encoding guessed, white space condensed.
-    const bool whole = parsed.LoadFile(file, TIXML_ENCODING_UNKNOWN);
-    std::fclose(file);
-    if (!whole) ofLogError(moduleName) << "parse error: " << parsed.ErrorDesc();
+    const char* stop = parsed.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    const bool whole = !parsed.Error();
+    if (!whole) {
+        ofLogError(moduleName) << "parse error: " << parsed.ErrorDesc();
+        notUnderstood = {path, "line " + std::to_string(parsed.ErrorRow()) + ": " + parsed.ErrorDesc()};
+    } else {
+        notUnderstood = {path, unreadContent(text, stop ? static_cast<size_t>(stop - text.c_str()) : text.size(), parsed)};
+    }
+    if (notUnderstood.reason.empty()) notUnderstood.clear();
     keep(parsed, whole);
     return whole;
 }
@@ -186,8 +255,14 @@ void ofXml::keep(TiXmlDocument& parsed, bool whole) {
 }
 
 bool ofXml::save(const std::string& fileName) {
+    const std::string path = ofToDataPath(fileName);
+    if (!notUnderstood.path.empty() && notUnderstood.path == path) {
+        ofLogError(moduleName) << "couldn't save, \"" << fileName << "\": " << notUnderstood.reason
+                               << "; a save would lose what follows, so the file is left as it is";
+        return false;
+    }
     std::string reason;
-    if (!replaceFile(ofToDataPath(fileName), toString(), reason)) {
+    if (!replaceFile(path, toString(), reason)) {
         ofLogError(moduleName) << "couldn't save, \"" << fileName << "\": " << reason;
         return false;
     }
@@ -221,7 +296,8 @@ void ofXml::reset() { cursor = nullptr; }
 
 bool ofXml::setTo(const std::string& path) {
     if (empty()) {
-        ofLogWarning(moduleName) << "setTo(): empty document";
+        if (auto r = navigationRepeats().admit("setTo"))
+            ofLogWarning(moduleName) << "setTo(): empty document" << r;
         return false;
     }
     TiXmlElement* const from = cursor;
@@ -241,7 +317,8 @@ bool ofXml::setTo(const std::string& path) {
 bool ofXml::setToChild(const std::string& name) {
     const TiXmlElement* child = findReadableChild(name);
     if (!child) {
-        ofLogWarning(moduleName) << "setCurrentElement(): passed invalid path \"" << name << "\"";
+        if (auto r = navigationRepeats().admit("setCurrentElement " + name))
+            ofLogWarning(moduleName) << "setCurrentElement(): passed invalid path \"" << name << "\"" << r;
         return false;
     }
     cursor = const_cast<TiXmlElement*>(child);

@@ -35,15 +35,18 @@ public:
     // replacing what it held, and puts the cursor at the document level.
     // A missing file is an error and the document is kept as it was. A file
     // that is not well-formed is an error: the document then keeps the
-    // complete top-level nodes before the break, for writing only, and
-    // reading navigation sees an empty document. Returns true when the whole
-    // file was read.
+    // complete top-level nodes before the break, and reading navigation sees
+    // an empty document. Returns true when the file was well-formed. Either
+    // way, a file not taken in whole is one that save() will not replace.
     bool load(const std::string& fileName);
 
     // Replaces the file atomically with the written form: a crash leaves the
     // old file or the new one. Creates the folder if missing. On failure the
-    // old file is untouched and an error is logged. Once written, nodes kept
-    // from a broken file are the file's content and may be read again.
+    // old file is untouched and an error is logged. A file that the last load
+    // did not take in whole (a parse error, text outside any element, a NUL
+    // byte, a comment never closed, a top-level element named twice, a file
+    // that could not be read) is never replaced: the save is an error naming
+    // the line, so nothing the document does not hold is lost.
     bool save(const std::string& fileName);
     std::string toString() const;
 
@@ -100,6 +103,12 @@ private:
     TiXmlDocument doc;
     // Null: the cursor stands at the document level.
     TiXmlElement* cursor = nullptr;
-    // False after a parse error: what was kept is written back, never read.
+    // False after a parse error: what was kept is never read.
     bool readable = true;
+    // The file the last load did not take in whole, and why; saves leave it alone.
+    struct NotUnderstood {
+        std::string path;
+        std::string reason;
+        void clear() { path.clear(), reason.clear(); }
+    } notUnderstood;
 };
