@@ -10,13 +10,16 @@ namespace {
 
 class RegisterTraffic : public DriverTest {
 protected:
-    CameraPtr openCamera(const std::vector<std::string>& faults = {}) {
+    // The one camera of a new bus, not yet opened; null if there is not one.
+    CameraPtr onlyCamera(const std::vector<std::string>& faults = {}) {
         pseye_emu::BusOptions options;
         options.faults = faults;
         auto cams = startCameras(options);
-        if (cams.size() != 1) return nullptr;
-        CameraPtr cam = cams[0];
-        if (!cam->init(640, 480, 60)) return nullptr;
+        return cams.size() == 1 ? cams[0] : nullptr;
+    }
+    CameraPtr openCamera(const std::vector<std::string>& faults = {}) {
+        CameraPtr cam = onlyCamera(faults);
+        if (!cam || !cam->init(640, 480, 60)) return nullptr;
         emulated().clearLog();
         return cam;
     }
@@ -301,14 +304,11 @@ TEST_F(RegisterTraffic, DestroyingAStreamingCameraStopsItFirst) {
 class UnopenedCamera : public RegisterTraffic, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(UnopenedCamera, IgnoresStartSettersAndStop) {
-    pseye_emu::BusOptions options;
-    options.faults = {GetParam()};
-    auto cams = startCameras(options);
-    ASSERT_EQ(cams.size(), 1u);
-    CameraPtr cam = cams[0];
+    CameraPtr cam = onlyCamera({GetParam()});
+    ASSERT_TRUE(cam);
     EXPECT_FALSE(cam->init(640, 480, 60));
     emulated().clearLog();
-    cam->start();
+    EXPECT_FALSE(cam->start());
     cam->setGain(10);
     cam->setFlip(true, true);
     cam->setAutogain(true);
@@ -325,24 +325,44 @@ TEST_P(UnopenedCamera, IgnoresStartSettersAndStop) {
 INSTANTIATE_TEST_SUITE_P(OpenOrClaimFails, UnopenedCamera, ::testing::Values("open-fail", "claim-busy"),
                          [](const auto& info) { return info.index == 0 ? std::string("OpenFails") : std::string("ClaimFails"); });
 
+// A failed open or claim says why, and the next init tries it again.
+TEST_F(RegisterTraffic, InitSaysWhyItCouldNotClaimAndClaimsOnTheNextTry) {
+    CameraPtr cam = onlyCamera({"claim-busy"});
+    ASSERT_TRUE(cam);
+    EXPECT_FALSE(cam->init(640, 480, 60));
+    EXPECT_EQ(cam->getLastFailure(), "init: cannot claim interface 0 (LIBUSB_ERROR_BUSY)");
+    EXPECT_FALSE(cam->start());
+    EXPECT_EQ(cam->getLastFailure(), "start: the camera is not open (init has not succeeded)");
+    emulated().setFault("none");
+    EXPECT_TRUE(cam->init(640, 480, 60)) << cam->getLastFailure();
+    EXPECT_EQ(cam->getLastFailure(), "");
+    EXPECT_TRUE(cam->start()) << cam->getLastFailure();
+    EXPECT_TRUE(emulated().streaming());
+    EXPECT_TRUE(cam->stop());
+}
+
 }  // namespace
 
 // A camera that stops answering costs one transfer's timeout, not one per
 // register: the driver leaves it alone for a pause, then tries again.
 TEST_F(RegisterTraffic, ACameraThatStopsAnsweringIsLeftAloneForAWhile) {
-    pseye_emu::BusOptions options;
-    options.faults = {"control-timeout"};
-    auto cams = startCameras(options);
-    ASSERT_EQ(cams.size(), 1u);
-    CameraPtr cam = cams[0];
-    bool initialised = false;
+    CameraPtr cam = onlyCamera({"control-timeout"});
+    ASSERT_TRUE(cam);
+    bool initialised = true;
     // Hundreds of transfers at 500 ms each would take minutes.
     ASSERT_TRUE(returnsWithin(10, [&] { initialised = cam->init(640, 480, 60); }));
-    EXPECT_TRUE(initialised) << "init reports only open and claim failures";
+    EXPECT_FALSE(initialised);
+    EXPECT_EQ(cam->getLastFailure(), "init: control transfer to bridge register 0xE7 timed out");
     auto log = emulated().controlLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.size(), 1u) << "only the first transfer was tried";
     EXPECT_TRUE(log.front().timedOut);
+
+    // During the pause a sequence fails at once, sending nothing.
+    emulated().clearLog();
+    EXPECT_FALSE(cam->init(640, 480, 60));
+    EXPECT_NE(cam->getLastFailure().find("paused"), std::string::npos) << cam->getLastFailure();
+    EXPECT_TRUE(emulated().controlLog().empty());
 
     // Once it answers again, the next transfer after the pause goes through.
     emulated().setFault("none");

@@ -121,6 +121,34 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultEndsStream,
                          ::testing::Values(EndingFault{"disconnect:5", 5}, EndingFault{"bulk-stall", 0}),
                          [](const auto& info) { return info.index == 0 ? "UnplugAfterFiveFrames" : "StalledEndpoint"; });
 
+// A close whose wait meets failing passes of event handling (reaps that
+// fail) while its cancelled transfers are still to be handed back: the stream
+// outlives the failures until libusb has called back every transfer, so a
+// restart streams with transfers running, and destroying the camera after
+// such a close frees nothing libusb still writes into (AddressSanitizer).
+TEST_F(Streaming, ACloseWhoseEventHandlingFailsStillEndsEveryTransfer) {
+    CameraPtr cam = warmCamera(2);
+    ASSERT_TRUE(cam);
+    emulated().setFault("reap-error:3");
+    ASSERT_TRUE(returnsWithin(10, [cam] { cam->stop(); }));
+    EXPECT_EQ(cam->getStream().activeTransfers.load(), 0);
+    EXPECT_FALSE(cam->isStreaming());
+
+    // Streaming again is reported only with transfers running and frames coming.
+    EXPECT_TRUE(cam->start()) << cam->getLastFailure();
+    EXPECT_TRUE(cam->isStreaming());
+    EXPECT_EQ(cam->getStream().activeTransfers.load(), 2);
+    {
+        EventPump pump;
+        EXPECT_TRUE(framesArrive(cam, cam->getStream().framesPublished.load() + 2));
+    }
+
+    // Destroyed straight from streaming, its close failing the same way.
+    emulated().setFault("reap-error:3");
+    PS3EYECam::devices.clear();
+    ASSERT_TRUE(returnsWithin(10, [held = std::move(cam)]() mutable { held.reset(); }));
+}
+
 TEST_F(Streaming, TwoCamerasOnTwoPumpsWhileControlsAreWritten) {
     const auto& cams = startStreaming(2, 320, 240);
     ASSERT_EQ(cams.size(), 2u);

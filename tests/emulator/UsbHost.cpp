@@ -109,18 +109,26 @@ bool UsbHost::startStreaming() {
 
 void UsbHost::cancelStreaming() {
     if (inFlight == 0) return;
+    cancelWithoutWaiting();
+    pumpUntil([&] { return inFlight == 0; }, 5);
+}
+
+void UsbHost::cancelWithoutWaiting() {
     cancelling = true;
     for (libusb_transfer* t : streams)
         if (t) libusb_cancel_transfer(t);
-    pumpUntil([&] { return inFlight == 0; }, 5);
+}
+
+int UsbHost::pumpOnce() {
+    timeval tv{0, 50000};
+    return libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
 }
 
 bool UsbHost::pumpUntil(const std::function<bool()>& pred, double timeoutSeconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        timeval tv{0, 50000};
-        libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+        pumpOnce();
     }
     return true;
 }

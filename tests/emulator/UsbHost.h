@@ -52,6 +52,9 @@ public:
     // Submits two 16384-byte bulk transfers on 0x81, resubmitting each on success.
     bool startStreaming();
     void cancelStreaming();
+    // Cancels both transfers without waiting; pumpOnce() then hands them back.
+    void cancelWithoutWaiting();
+    int pumpOnce();  // one pass of event handling (at most 50 ms): libusb's result
     int transfersInFlight() const { return inFlight; }
     // Handles events until pred() or the timeout; false on timeout.
     bool pumpUntil(const std::function<bool()>& pred, double timeoutSeconds);

@@ -139,6 +139,57 @@ TEST_F(FaultTest, ControlTimeoutLeavesTransfersUnansweredUntilCleared) {
     EXPECT_EQ(camera.bridgeRegister(0x10), 0x01);
 }
 
+struct ControlTimeoutCase {
+    std::string fault;
+    std::string answers;  // per request in turn: 'a' answered, 't' timed out
+};
+
+class ControlTimeoutCounts : public FaultTest, public ::testing::WithParamInterface<ControlTimeoutCase> {};
+
+// Each request is a register write the camera either takes or never sees.
+TEST_P(ControlTimeoutCounts, TheNamedRequestsTimeOutAndTheRestAreAnswered) {
+    auto& camera = openCamera({GetParam().fault});
+    ASSERT_EQ(openResult, 0);
+    const std::string& answers = GetParam().answers;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const uint8_t value = uint8_t(i + 1);
+        const bool answered = answers[i] == 'a';
+        EXPECT_EQ(host.writeRegister(0x10, value, 100), answered ? 1 : LIBUSB_ERROR_TIMEOUT) << "request " << i;
+        const auto log = camera.controlLog();
+        ASSERT_EQ(log.size(), i + 1);
+        EXPECT_EQ(log.back().timedOut, !answered) << "request " << i;
+        if (answered) {
+            EXPECT_EQ(camera.bridgeRegister(0x10), value) << "request " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ControlTimeoutCounts,
+                         ::testing::Values(ControlTimeoutCase{"control-timeout:1", "taaa"},
+                                           ControlTimeoutCase{"control-timeout:3", "tttaa"},
+                                           ControlTimeoutCase{"control-timeout:2,3", "aaattaa"},
+                                           ControlTimeoutCase{"control-timeout:0", "aa"},
+                                           ControlTimeoutCase{"control-timeout", "tttt"}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(FaultTest, ReapErrorFailsEventHandlingUntilTheCancelledTransfersAreHandedBack) {
+    auto& camera = openCamera({});
+    ASSERT_TRUE(stream320(1));
+    // The camera stops sending; transfers that had completed are resubmitted and wait.
+    ASSERT_EQ(host.writeRegister(0xE0, 0x09), 1);
+    host.pumpUntil([] { return false; }, 0.2);
+    ASSERT_EQ(host.transfersInFlight(), 2);
+    const size_t before = host.transfers.size();
+    camera.setFault("reap-error:2");
+    host.cancelWithoutWaiting();
+    std::vector<int> results;
+    for (int i = 0; i < 100 && host.transfersInFlight() > 0; ++i) results.push_back(host.pumpOnce());
+    EXPECT_EQ(host.transfersInFlight(), 0);
+    EXPECT_EQ(std::count(results.begin(), results.end(), LIBUSB_ERROR_IO), 2);
+    ASSERT_EQ(host.transfers.size(), before + 2);
+    for (size_t i = before; i < host.transfers.size(); ++i) EXPECT_EQ(host.transfers[i].status, LIBUSB_TRANSFER_CANCELLED);
+}
+
 TEST_F(FaultTest, SccbBusyHoldsTheStatusForNReadsOrForever) {
     auto& camera = openCamera({"sccb-busy:3"});
     host.writeRegister(0xF5, 0x37);
@@ -174,7 +225,7 @@ TEST_F(FaultTest, OpenFailMakesOpeningFail) {
 
 TEST_F(FaultTest, MalformedFaultsAreRefused) {
     for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "disconnect:3@z",
-                             "control-timeout:1"}) {
+                             "control-timeout:1,2,3", "control-timeout:x", "reap-error"}) {
         BusOptions options;
         options.faults = {faultText};
         EXPECT_THROW(startBus(options), std::invalid_argument) << faultText;

@@ -85,7 +85,7 @@ CameraModel::ControlOutcome CameraModel::control(const uint8_t* setup, uint8_t* 
                                 t.request == kRegisterRequest && t.value == 0 && t.length == 1 &&
                                 t.index < 256;
     ControlOutcome outcome = ControlOutcome::Done;
-    if (activeFaults.controlTimeout) {
+    if (controlTimesOut()) {
         t.timedOut = true;
         outcome = ControlOutcome::TimedOut;
     } else if (!registerAccess) {
@@ -104,6 +104,19 @@ CameraModel::ControlOutcome CameraModel::control(const uint8_t* setup, uint8_t* 
     if (outcome == ControlOutcome::Done && t.requestType == kRequestTypeWrite)
         writeBridge(uint8_t(t.index), t.data);
     return outcome;
+}
+
+// Every control request counts, answered or not, whatever it asks.
+bool CameraModel::controlTimesOut() {
+    Faults& f = activeFaults;
+    if (f.controlAnswersFirst > 0) {
+        --f.controlAnswersFirst;
+        return false;
+    }
+    if (f.controlTimeoutForever) return true;
+    if (f.controlTimeouts == 0) return false;
+    --f.controlTimeouts;
+    return true;
 }
 
 void CameraModel::writeBridge(uint8_t reg, uint8_t value) {
@@ -236,6 +249,13 @@ bool CameraModel::streaming() const {
 Faults CameraModel::faults() const {
     std::lock_guard<std::mutex> lock(mutex);
     return activeFaults;
+}
+
+bool CameraModel::takeReapError() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (activeFaults.reapErrors == 0) return false;
+    --activeFaults.reapErrors;
+    return true;
 }
 
 bool CameraModel::setFault(const std::string& text, std::string& error) {

@@ -47,6 +47,7 @@ public:
 
     bool streaming() const;
     Faults faults() const;
+    bool takeReapError();  // consumes one of the reap-error fault's count
     bool setFault(const std::string& text, std::string& error);
     void markUnplugged();
 
@@ -62,6 +63,7 @@ public:
     bool waitForFramesSent(uint64_t n, double timeoutSeconds) const;
 
 private:
+    bool controlTimesOut();  // consumes the control-timeout fault's counts
     void writeBridge(uint8_t reg, uint8_t value);
     uint8_t readBridge(uint8_t reg);
     void sccbOperation(uint8_t op);

@@ -84,12 +84,17 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
         if (!need(0, 1)) return false;
         faults.disconnectFrame = arg(0, 0);
     } else if (name == "control-timeout") {
-        if (!need(0, 0)) return false;
-        faults.controlTimeout = true;
+        if (!need(0, 2)) return false;
+        faults.controlTimeoutForever = args.empty();
+        faults.controlTimeouts = arg(0, 0);
+        faults.controlAnswersFirst = arg(1, 0);
     } else if (name == "sccb-busy") {
         if (!need(0, 1)) return false;
         faults.sccbBusyForever = args.empty();
         faults.sccbBusyReads = int(arg(0, 0));
+    } else if (name == "reap-error") {
+        if (!need(1, 1)) return false;
+        faults.reapErrors = arg(0, 0);
     } else if (name == "claim-busy") {
         if (!need(0, 0)) return false;
         faults.claimBusy = true;

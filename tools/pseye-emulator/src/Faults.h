@@ -20,9 +20,14 @@ struct Faults {
     bool midFrameStart = false;  // consumed by the next stream start
     int64_t bulkStallFrame = kNever;
     int64_t disconnectFrame = kNever;
-    bool controlTimeout = false;
+    // Control requests: the next controlAnswersFirst are answered, then
+    // controlTimeouts time out (or every one, when controlTimeoutForever).
+    int64_t controlAnswersFirst = 0;
+    int64_t controlTimeouts = 0;
+    bool controlTimeoutForever = false;
     int sccbBusyReads = 0;  // status reads that say busy, per SCCB operation
     bool sccbBusyForever = false;
+    int64_t reapErrors = 0;  // reaps of a cancelled video transfer that fail with EIO
     bool claimBusy = false;
     bool openFail = false;
     bool openDenied = false;

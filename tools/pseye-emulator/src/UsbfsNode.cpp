@@ -332,6 +332,7 @@ void UsbfsNode::discard(UMockdevIoctlClient* client) {
 // began and then answers EAGAIN once; what became ready meanwhile is reaped in
 // the next round, as the poll on the node still says.
 void UsbfsNode::reap(UMockdevIoctlClient* client) {
+    const std::shared_ptr<CameraModel> camera = model();
     std::unique_lock<std::mutex> lock(mutex);
     if (roundLeft == 0 || roundClient != client) {
         roundClient = client;
@@ -344,6 +345,12 @@ void UsbfsNode::reap(UMockdevIoctlClient* client) {
     for (auto it = reapable.begin(); it != reapable.end(); ++it) {
         if (it->client != client) continue;
         const Urb urb = *it;
+        // The reap-error fault: the transfer stays to be reaped by a later round.
+        const usbdevfs_urb* u = urbOf(urb.urbData);
+        if (u->type == USBDEVFS_URB_TYPE_BULK && u->status == -ENOENT && camera && camera->takeReapError()) {
+            roundLeft = 0;
+            return umockdev_ioctl_client_complete(client, -1, EIO);
+        }
         reapable.erase(it);
         syncFifoLocked();
         lock.unlock();

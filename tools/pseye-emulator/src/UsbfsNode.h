@@ -86,7 +86,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<Urb> pendingBulk;
-    std::deque<Urb> pendingControl;  // never completed: the control-timeout fault
+    std::deque<Urb> pendingControl;  // left to the host's timeout: the control-timeout fault
     std::deque<Urb> reapable;
     struct KnownBuffer {
         UMockdevIoctlClient* client;

@@ -87,8 +87,14 @@
 //   bulk-stall[:K]       the endpoint halts before frame K (default 0): bulk
 //                        transfers end with -EPIPE until the host clears the halt
 //   disconnect[:K]       unplug once K frames of the stream are complete (default 0)
-//   control-timeout      control transfers are never answered (the host's timeout ends them)
+//   control-timeout[:N[,S]]  control transfers are not answered (the host's timeout
+//                        ends them): with N, S more requests (default 0) are answered,
+//                        then the next N time out and the camera answers again; no N:
+//                        none is ever answered. Every control request counts.
 //   sccb-busy[:N]        SCCB status reads 0x01 N times after each operation (no N: always)
+//   reap-error:N         the next N reaps that would hand back a cancelled video transfer
+//                        fail with EIO (libusb's event handling then returns
+//                        LIBUSB_ERROR_IO); the transfer is handed back by a later reap
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
 //   open-fail            opening the device node fails (it becomes a directory: EISDIR,
 //                        LIBUSB_ERROR_IO)

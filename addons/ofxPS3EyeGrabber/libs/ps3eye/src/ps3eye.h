@@ -37,16 +37,33 @@ public:
     PS3EYECam(const PS3EYECam&) = delete;
     PS3EYECam& operator=(const PS3EYECam&) = delete;
 
-    // Opens the device if needed, picks 640x480 or 320x240 and a table frame
-    // rate, and programs bridge and sensor. False, with getLastFailure() saying
-    // why, when the device cannot be opened or claimed or its link is too
-    // slow. A camera whose device went away (unplugged) lets it go and takes
-    // the camera plugged in again at the same port, so a later init() and
-    // start() bring it back under the same index; until one is there, init()
-    // fails at once without touching the bus.
+    // init, start and stop each run their whole register sequence or fail:
+    // at the first control transfer that fails the sequence stops right there
+    // and returns false, and getLastFailure() says why. During the pause that
+    // follows a time-out (see ControlBackoff) they fail at once, sending
+    // nothing. A later call runs the whole sequence again from its start.
+
+    // Opens and claims the device if needed, picks 640x480 or 320x240 and a
+    // table frame rate, and programs bridge and sensor. False, with
+    // getLastFailure() saying why, also when the device cannot be opened or
+    // claimed or its link is too slow. A camera whose device went away
+    // (unplugged) lets it go and takes the camera plugged in again at the same
+    // port, so a later init() and start() bring it back under the same index;
+    // until one is there, init() fails at once without touching the bus.
     bool init(uint32_t width = 640, uint32_t height = 480, uint8_t fps = 60);
-    void start();
-    void stop();
+    // Programs mode, rate and every control, switches the LED on and starts
+    // the stream. True when streaming (at once if it already was); false
+    // without a successful init, or when the camera or the video transfers
+    // did not start: then isStreaming() is false.
+    bool start();
+    // Stops the bridge and the LED, then ends the video transfers. The
+    // transfers end and isStreaming() turns false even when the camera did not
+    // take the stop commands; the result says whether it did.
+    bool stop();
+    // Why the camera's last operation (init, start, stop, a setter or probe)
+    // failed, in words a user can act on, e.g. "start: control transfer to
+    // bridge register 0xE0 timed out"; empty when it succeeded.
+    const std::string& getLastFailure() const { return lastFailure; }
 
     uint32_t getWidth() const { return frameWidth; }
     uint32_t getHeight() const { return frameHeight; }
@@ -56,9 +73,6 @@ public:
 
     // Where it is plugged in (the device number changes when plugged in again).
     const CameraLocation& getLocation() const { return location; }
-    // Why the last init() or probe() failed, in words a user can act on;
-    // empty after one succeeded.
-    const std::string& getLastFailure() const { return lastFailure; }
     // Whether its device is still on the bus (a look at libusb's list).
     bool isPluggedIn() const;
     // Whether init() could open it now, found without disturbing whoever
@@ -134,7 +148,12 @@ private:
     void closeDevice();
     bool chooseDevice(const DeviceScan& scan);
     bool isOpen() const;
-    void controlTransfer(uint8_t requestType, uint8_t reg);
+    bool beginOperation(const char* name);
+    void fail(const std::string& reason);
+    void runSetter(const char* name, void (PS3EYECam::*write)());
+    template <typename T>
+    void setControl(T& member, T value, const char* name, void (PS3EYECam::*write)());
+    bool controlTransfer(uint8_t requestType, uint8_t reg);
     void ov534_reg_write(uint8_t reg, uint8_t value);
     uint8_t ov534_reg_read(uint8_t reg);
     void sccb_poll_status();
@@ -144,9 +163,20 @@ private:
     void sccb_reg_write_array(const RegisterPair* table, size_t count);
     uint8_t ov534_set_frame_rate(uint8_t fps, bool computeOnly);
     void ov534_set_led(int on);
+    void stopBridge();
+
+    // What each setter sends for its stored value; start sends them all.
+    void writeAutogain();
+    void writeAutoWhiteBalance();
     void writeGain();
     void writeExposure();
-    void writeControl(uint8_t& member, uint8_t sensorRegister, uint8_t value);
+    void writeSharpness();
+    void writeContrast();
+    void writeBrightness();
+    void writeHue();
+    void writeRedBalance();
+    void writeBlueBalance();
+    void writeFlip();
 
     bool autogain = false;
     uint8_t gain = 20;
@@ -180,6 +210,11 @@ private:
     std::shared_ptr<URBDesc> urb;
 
     ControlBackoff controlBackoff;
+    bool initialised = false;  // the last init ran whole
+    // The operation under way stops at its first failed transfer: nothing
+    // more is sent until the next operation begins.
+    bool operationFailed = false;
+    const char* operationName = "";
 };
 
 }  // namespace ps3eye

@@ -35,6 +35,9 @@ PS3EYECam::PS3EYECam(libusb_device* dev)
 
 PS3EYECam::~PS3EYECam() {
     stop();
+    // The device stays open until libusb has called back every transfer of
+    // the stream (a transfer of a closed device would never be called back).
+    if (urb) urb->close_transfers();
     if (handle) {
         libusb_release_interface(handle, 0);
         libusb_close(handle);
@@ -49,6 +52,9 @@ PS3EYECam::~PS3EYECam() {
 }
 
 bool PS3EYECam::init(uint32_t width, uint32_t height, uint8_t fps) {
+    initialised = false;
+    operationName = "init";
+    lastFailure.clear();
     if (!openAndClaim()) return false;
     if (!usbBuffer) usbBuffer = new uint8_t[kControlBufferSize]();
 
@@ -62,13 +68,16 @@ bool PS3EYECam::init(uint32_t width, uint32_t height, uint8_t fps) {
     frameStride = frameWidth * 2;
     frameRate = ov534_set_frame_rate(fps, true);
 
+    if (!beginOperation("init")) return false;
     ov534_reg_write(kBridgeReset, 0x3a);
     ov534_reg_write(kBridgeStream, 0x08);
+    if (operationFailed) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     ov534_reg_write(kBridgeSensorAddress, kSensorAddress);
 
     sccb_reg_write(kSensorCommon, kSensorSoftReset);
+    if (operationFailed) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     // Probe the sensor id as the bring-up sequence does; the values are unused.
@@ -80,13 +89,18 @@ bool PS3EYECam::init(uint32_t width, uint32_t height, uint8_t fps) {
     ov534_reg_write_array(ov534_reg_initdata, table_size(ov534_reg_initdata));
     ov534_set_led(1);
     sccb_reg_write_array(ov772x_reg_initdata, table_size(ov772x_reg_initdata));
-    ov534_reg_write(kBridgeStream, kStreamOff);
-    ov534_set_led(0);
-    return true;
+    stopBridge();
+    initialised = !operationFailed;
+    return initialised;
 }
 
-void PS3EYECam::start() {
-    if (streaming || !isOpen()) return;
+bool PS3EYECam::start() {
+    if (streaming) return true;
+    if (!beginOperation("start")) return false;
+    if (!initialised) {
+        fail("the camera is not initialised (init has not succeeded)");
+        return false;
+    }
     if (frameWidth == 320) {
         ov534_reg_write_array(bridge_start_qvga, table_size(bridge_start_qvga));
         sccb_reg_write_array(sensor_start_qvga, table_size(sensor_start_qvga));
@@ -96,30 +110,41 @@ void PS3EYECam::start() {
     }
     ov534_set_frame_rate(frameRate, false);
 
-    setAutogain(autogain);
-    setAutoWhiteBalance(autoWhiteBalance);
-    setGain(gain);
-    setHue(hue);
-    setExposure(exposure);
-    setBrightness(brightness);
-    setContrast(contrast);
-    setSharpness(sharpness);
-    setRedBalance(redBalance);
-    setBlueBalance(blueBalance);
-    setFlip(flipHorizontal, flipVertical);
+    // Every control, in this order, as its setter writes it.
+    static constexpr void (PS3EYECam::*kControls[])() = {
+        &PS3EYECam::writeAutogain,   &PS3EYECam::writeAutoWhiteBalance, &PS3EYECam::writeGain,
+        &PS3EYECam::writeHue,        &PS3EYECam::writeExposure,         &PS3EYECam::writeBrightness,
+        &PS3EYECam::writeContrast,   &PS3EYECam::writeSharpness,        &PS3EYECam::writeRedBalance,
+        &PS3EYECam::writeBlueBalance, &PS3EYECam::writeFlip};
+    for (auto write : kControls) (this->*write)();
 
     ov534_set_led(1);
     ov534_reg_write(kBridgeStream, kStreamOn);
-    urb->start_transfers(handle, frameHeight * frameStride);
+    if (operationFailed) return false;
+    if (!urb->start_transfers(handle, frameHeight * frameStride)) {
+        // The transfer that did start is ended, and the camera told to stop
+        // sending into nothing; a later start begins from scratch.
+        urb->close_transfers();
+        stopBridge();
+        fail("the video transfers could not be submitted");
+        return false;
+    }
     streaming = true;
+    return true;
 }
 
-void PS3EYECam::stop() {
-    if (!streaming) return;
-    ov534_reg_write(kBridgeStream, kStreamOff);
-    ov534_set_led(0);
+bool PS3EYECam::stop() {
+    if (!streaming) return true;
+    if (beginOperation("stop")) stopBridge();
+    const bool told = !operationFailed;
     urb->close_transfers();
     streaming = false;
+    return told;
+}
+
+void PS3EYECam::stopBridge() {
+    ov534_reg_write(kBridgeStream, kStreamOff);
+    ov534_set_led(0);
 }
 
 uint8_t PS3EYECam::ov534_set_frame_rate(uint8_t fps, bool computeOnly) {

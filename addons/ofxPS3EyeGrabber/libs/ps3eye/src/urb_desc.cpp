@@ -4,7 +4,9 @@
 
 #include <libusb.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "usb_mgr.h"
 
@@ -48,11 +50,6 @@ URBDesc::URBDesc() : ring(new uint8_t[kRingBytes]) {
 
 URBDesc::~URBDesc() {
     if (activeTransfers.load() != 0) close_transfers();
-    if (activeTransfers.load() != 0) {
-        // libusb still owns transfers into our buffer: leaking beats freeing under it.
-        ring.release();
-        return;
-    }
     free_transfers();
 }
 
@@ -110,16 +107,24 @@ void URBDesc::cancel_transfers() {
         if (transfer) libusb_cancel_transfer(transfer);
 }
 
+// The wait ends only when every transfer has been called back. libusb calls
+// back each submitted transfer (cancelled, failed, no device) as long as
+// events are handled and the device stays open, and a pass of event handling
+// that fails (a reap that went wrong) loses no transfer: a later pass reaps
+// it. Giving up instead would let the camera free this stream and close its
+// device while libusb still holds transfers into it.
 void URBDesc::close_transfers() {
     cancel_transfers();
     if (!context) return;
-    // Bounded passes: the last completion may run on a pump thread, and an
-    // unbounded pass would then sit in libusb's 60 s wait with nothing to do.
     while (activeTransfers.load() > 0) {
+        // Bounded passes: the last completion may run on a pump thread, and an
+        // unbounded pass would then sit in libusb's 60 s wait with nothing to do.
         timeval tv{0, 100000};
         const int result = libusb_handle_events_timeout_completed(context, &tv, nullptr);
-        // A wake-up meant for a pump thread is no reason to stop waiting.
-        if (result != 0 && result != LIBUSB_ERROR_INTERRUPTED) break;
+        // A wake-up meant for a pump thread is no failure; a failing pass is
+        // tried again after a breath rather than in a tight loop.
+        if (result != 0 && result != LIBUSB_ERROR_INTERRUPTED)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
