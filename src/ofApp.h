@@ -83,7 +83,14 @@ private:
     void leaveCompactMode();
 
     float lastDeferWarning = -1.0f;
-    std::vector<std::string> reportedCameraStates;  // the last line said about each camera
+    // What was said about a camera: its running state while usable, or each
+    // reason it could not be used since it last worked.
+    struct CameraSaid {
+        bool usable = false;
+        std::string running;
+        std::set<std::string> reasons;
+    };
+    std::vector<CameraSaid> reportedCameraStates;
     std::set<std::string> reportedArrivals;         // places of cameras said to be new
     float nextCameraWatch = 0.0f;
 };
