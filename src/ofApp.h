@@ -89,6 +89,7 @@ private:
         bool usable = false;
         std::string running;
         std::set<std::string> reasons;
+        std::string latest;  // the reason found last
     };
     std::vector<CameraSaid> reportedCameraStates;
     std::set<std::string> reportedArrivals;         // places of cameras said to be new

@@ -36,9 +36,10 @@ void ofApp::reportCameraState(int index) {
     CameraSaid& said = reportedCameraStates[index];
     if (usable) {
         if (said.usable && said.running == state) return;
-        said = CameraSaid{true, state, {}};
+        said = CameraSaid{true, state, {}, {}};
     } else {
         if (said.usable) said = CameraSaid{};
+        said.latest = state;
         if (!said.reasons.insert(state).second) return;
     }
     const std::string line = cameraHeadline(index + 1, camera) + ": " + state;
@@ -56,9 +57,12 @@ void ofApp::watchCameras() {
     }
 }
 
+// From what the watch last found, so that drawing a frame does not look at
+// the bus.
 std::string ofApp::cameraStatus(int index) const {
-    const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
-    if (index < 0 || static_cast<size_t>(index) >= cameras.size()) return "";
-    if (cameras[index]->isStreaming() && cameras[index]->isPluggedIn()) return "";
-    return cameraHeadline(index + 1, *cameras[index]) + ":\n" + cameraState(*cameras[index]);
+    if (index < 0 || static_cast<size_t>(index) >= reportedCameraStates.size()) return "";
+    const CameraSaid& said = reportedCameraStates[index];
+    if (said.usable || said.reasons.empty()) return "";
+    const ps3eye::PS3EYECam& camera = *ps3eye::PS3EYECam::getDevices(false)[index];
+    return cameraHeadline(index + 1, camera) + ":\n" + said.latest;
 }
