@@ -86,7 +86,15 @@ private:
     void drawNormal();
     void leaveCompactMode();
 
-    std::vector<std::string> reportedCameraStates;  // the last line said about each camera
+    // What was said about a camera: its running state while usable, or each
+    // reason it could not be used since it last worked.
+    struct CameraSaid {
+        bool usable = false;
+        std::string running;
+        std::set<std::string> reasons;
+        std::string latest;  // the reason found last
+    };
+    std::vector<CameraSaid> reportedCameraStates;
     std::set<std::string> reportedArrivals;         // places of cameras said to be new
     float nextCameraWatch = 0.0f;
     // A datagram taken from the receiver but left for the next frame, which

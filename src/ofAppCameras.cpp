@@ -1,6 +1,11 @@
 // The cameras as the user sees them: a line for each at start-up and
 // whenever its state changes (unplugged, back), a line for a camera plugged
 // in at a new port, and its state where its picture would be.
+//
+// A camera that cannot be used is set up again every half second, and its
+// reason may alternate between attempts (a time-out, then the pause after
+// it): each reason is said once while the camera stays unusable, and said
+// again only after it has worked in between.
 #include "CameraReport.h"
 #include "ofApp.h"
 
@@ -16,7 +21,7 @@ void ofApp::orderCameras() {
 
 void ofApp::reportCameras() {
     const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
-    reportedCameraStates.assign(cameras.size(), "");
+    reportedCameraStates.assign(cameras.size(), {});
     for (size_t i = 0; i < cameras.size(); ++i) reportCameraState(static_cast<int>(i));
     for (const auto& where : ps3eye::PS3EYECam::findUnknownCameras()) reportedArrivals.insert(where.text());
 }
@@ -24,10 +29,18 @@ void ofApp::reportCameras() {
 void ofApp::reportCameraState(int index) {
     const ps3eye::PS3EYECam& camera = *ps3eye::PS3EYECam::getDevices(false)[index];
     const std::string state = cameraState(camera);
-    if (state == reportedCameraStates[index]) return;
-    reportedCameraStates[index] = state;
+    const bool usable = camera.isStreaming() && camera.isPluggedIn();
+    CameraSaid& said = reportedCameraStates[index];
+    if (usable) {
+        if (said.usable && said.running == state) return;
+        said = CameraSaid{true, state, {}, {}};
+    } else {
+        if (said.usable) said = CameraSaid{};
+        said.latest = state;
+        if (!said.reasons.insert(state).second) return;
+    }
     const std::string line = cameraHeadline(index + 1, camera) + ": " + state;
-    if (camera.isStreaming() && camera.isPluggedIn()) ofLogNotice("ofApp") << line;
+    if (usable) ofLogNotice("ofApp") << line;
     else ofLogError("ofApp") << line;
 }
 
@@ -41,9 +54,12 @@ void ofApp::watchCameras() {
     }
 }
 
+// From what the watch last found, so that drawing a frame does not look at
+// the bus.
 std::string ofApp::cameraStatus(int index) const {
-    const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
-    if (index < 0 || static_cast<size_t>(index) >= cameras.size()) return "";
-    if (cameras[index]->isStreaming() && cameras[index]->isPluggedIn()) return "";
-    return cameraHeadline(index + 1, *cameras[index]) + ":\n" + cameraState(*cameras[index]);
+    if (index < 0 || static_cast<size_t>(index) >= reportedCameraStates.size()) return "";
+    const CameraSaid& said = reportedCameraStates[index];
+    if (said.usable || said.reasons.empty()) return "";
+    const ps3eye::PS3EYECam& camera = *ps3eye::PS3EYECam::getDevices(false)[index];
+    return cameraHeadline(index + 1, camera) + ":\n" + said.latest;
 }

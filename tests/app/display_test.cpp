@@ -186,3 +186,23 @@ TEST_F(DisplayTest, OtherKeysDoNothingAndSaveRecallReachTheFile) {
     ofAppRunnerSendKey('r');
     EXPECT_EQ(app->camGroups[0].gain.get(), 20);
 }
+
+// A camera that cannot be used shows why where its picture would be, below
+// its status text, on two lines: which camera, then what stops it.
+TEST_F(DisplayTest, ACameraThatCannotBeUsedShowsWhyWhereItsPictureWouldBe) {
+    writeSettings(keys(640, 480, 27290, 27291));
+    pseye_emu::BusOptions options;
+    options.faults = {"claim-busy"};
+    launch(1, options);
+    sizeForCameras();
+    const ofPixels shown = drawnFrame();
+    const int left = 280 + 20;  // the panel, its margin, the text's indent
+    const Box why = litBox(shown, {280, 40 - OF_BITMAP_CAP_HEIGHT - 2, int(shown.getWidth()), 100});
+    EXPECT_EQ(why.x0, left);
+    EXPECT_EQ(why.y0, 40 - OF_BITMAP_CAP_HEIGHT);
+    EXPECT_GT(why.y1, 40 + OF_BITMAP_LINE_HEIGHT - OF_BITMAP_CAP_HEIGHT) << "two lines";
+    EXPECT_NEAR(litBox(shown, {280, 40 - OF_BITMAP_CAP_HEIGHT - 2, int(shown.getWidth()), 42}).x1,
+                left + ofBitmapStringWidth("Camera 1 (bus " + std::to_string(bus->camera(0).busNumber()) + " port " +
+                                           bus->camera(0).portPath() + "):"),
+                2);
+}

@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "cannot open " + node + R"(: LIBUSB_ERROR_IO \(Input/Output Error\))"},
                       LineCase{"HeldByAnotherProgram", "claim-busy", "480",
                                "held by another program; find which with: fuser " + node},
+                      LineCase{"ControlTimeOutDuringSetUp", "control-timeout", "480",
+                               R"(init: control transfer to bridge register 0xE7 timed out)"},
                       LineCase{"UsbOnePointOnePort", "", "12",
                                R"(plugged into a USB 1\.1 port, whose full speed \(12 Mbit/s\) is too slow for its )"
                                R"(video; plug it into a USB 2\.0 port)"}),

@@ -105,6 +105,10 @@ TEST(ReplugDrill, DISABLED_ACameraPluggedInAgainComesBackAndNothingLeaks) {
 
     const std::string unpluggedLine = "Camera 1 (bus 1 port 1.2): cannot be used: unplugged";
     const std::string backLine = "Camera 1 (bus 1 port 1.2): 320 x 240 at 60 frames per second";
+    // Start-up is over once both cameras are reported.
+    ASSERT_TRUE(app.waitForOutput(backLine, 30s)) << app.output();
+    ASSERT_TRUE(app.waitForOutput("Camera 2 (bus 1 port 1.1): 320 x 240 at 60 frames per second", 30s))
+        << app.output();
     Usage first;
     for (int round = 1; round <= 5; ++round) {
         ASSERT_TRUE(command(fifo, "unplug 0"));
@@ -120,7 +124,8 @@ TEST(ReplugDrill, DISABLED_ACameraPluggedInAgainComesBackAndNothingLeaks) {
         reportFigure("back_seconds_round_" + std::to_string(round),
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - plugged).count());
         EXPECT_TRUE(exactFrames(replugged, patterns, 10, 60s)) << "round " << round;
-        EXPECT_EQ(occurrences(app.output(), backLine), size_t(round) + 1) << app.output();
+        EXPECT_TRUE(waitFor([&] { return occurrences(app.output(), backLine) == size_t(round) + 1; }, 20s))
+            << "round " << round << ": no line says the camera is back\n" << app.output();
         EXPECT_GT(other.frameCount(), otherBefore) << "round " << round << ": the other camera stopped";
 
         // The first round may set up what later rounds reuse.

@@ -330,7 +330,7 @@ TEST_F(RegisterTraffic, InitSaysWhyItCouldNotClaimAndClaimsOnTheNextTry) {
     CameraPtr cam = onlyCamera({"claim-busy"});
     ASSERT_TRUE(cam);
     EXPECT_FALSE(cam->init(640, 480, 60));
-    EXPECT_EQ(cam->getLastFailure(), "init: cannot claim interface 0 (LIBUSB_ERROR_BUSY)");
+    EXPECT_EQ(cam->getLastFailure(), "held by another program; find which with: fuser " + emulated().devicePath());
     EXPECT_FALSE(cam->start());
     EXPECT_EQ(cam->getLastFailure(), "start: the camera is not open (init has not succeeded)");
     emulated().setFault("none");
