@@ -360,10 +360,7 @@ TEST_F(OscTest, ExtremeValuesReachTheCameraAsTheirLowBits) {
         SCOPED_TRACE(c.value);
         send({"/1/sharpness", "i", c.value});
         EXPECT_EQ(a.camGroups[0].sharpness.get(), c.stored);
-        bus->camera(0).clearLog();
         step(1);
-        const auto writes = sensorWritesTo(bus->camera(0), 0x91);
-        ASSERT_FALSE(writes.empty());
-        EXPECT_EQ(writes.front(), c.camera);
+        EXPECT_EQ(bus->camera(0).sensorRegister(0x91), c.camera);
     }
 }

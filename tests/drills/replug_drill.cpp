@@ -87,7 +87,7 @@ bool exactFrames(frameshare::Reader& reader, PatternFrames& patterns, int count,
 
 // Waits for the grabber to set a camera that is not streaming up again
 // (init, then start) every half second.
-TEST(ReplugDrill, DISABLED_ACameraPluggedInAgainComesBackAndNothingLeaks) {
+TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
     const std::string fifo = "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl";
     DrillOptions options;
     options.cameras = 2;
