@@ -4,6 +4,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -14,8 +15,13 @@
 namespace {
 // Signal handlers may call ofExit, so the flag is a lock-free atomic.
 std::atomic<bool> exitRequested{false};
-// Set by ofAppRunnerWake and by window input, taken by the wait for work.
+// Set by ofAppRunnerWake, taken by the wait for work.
 std::atomic<bool> wakeRequested{false};
+// Set by window input (on the main thread, inside the wait), taken likewise.
+std::atomic<bool> inputArrived{false};
+// Wakes are answered at most at a display's refresh rate: cameras each
+// waking the loop for every frame would otherwise draw the window for each.
+constexpr std::chrono::microseconds kShortestWokenFrame{16667};
 std::atomic<int> idlePeriodMs{100};
 static_assert(std::atomic<bool>::is_always_lock_free, "ofExit must be async-signal-safe");
 
@@ -67,6 +73,7 @@ struct RunnerState {
     uint64_t frameNum = 0;
     float frameRate = 0;
     std::chrono::steady_clock::time_point lastFrame;
+    std::chrono::steady_clock::time_point lastFrameStart;
 };
 
 RunnerState& runner() {
@@ -93,26 +100,26 @@ void measureFrameRate() {
 ofAppGLFWWindow::Callbacks windowCallbacks() {
     ofAppGLFWWindow::Callbacks c;
     c.keyPressed = [](int key) {
-        wakeRequested.store(true);
+        inputArrived.store(true);
         sendKey(ofEvents().keyPressed, key);
     };
     c.keyReleased = [](int key) {
-        wakeRequested.store(true);
+        inputArrived.store(true);
         sendKey(ofEvents().keyReleased, key);
     };
     c.mouseMoved = [](float x, float y, int held) {
-        wakeRequested.store(true);
+        inputArrived.store(true);
         if (held >= 0)
             ofAppRunnerSendMouse(ofMouseEventArgs::Dragged, x, y, held);
         else
             ofAppRunnerSendMouse(ofMouseEventArgs::Moved, x, y, 0);
     };
     c.mouseButton = [](float x, float y, int button, bool pressed) {
-        wakeRequested.store(true);
+        inputArrived.store(true);
         ofAppRunnerSendMouse(pressed ? ofMouseEventArgs::Pressed : ofMouseEventArgs::Released, x, y, button);
     };
     c.resized = [](int width, int height) {
-        wakeRequested.store(true);
+        inputArrived.store(true);
         ofResizeEventArgs args;
         args.width = width;
         args.height = height;
@@ -173,6 +180,7 @@ bool ofAppRunnerStepFrame() {
     if (!r.forwarder.app) return false;
     window.pollEvents();
     if (exitRequested.load() || window.closeRequested()) return false;
+    r.lastFrameStart = std::chrono::steady_clock::now();
     window.makeCurrent();
     int fbWidth = 0, fbHeight = 0;
     window.framebufferSize(fbWidth, fbHeight);
@@ -197,13 +205,23 @@ void ofAppRunnerWake() {
 void ofAppRunnerWaitForWork() {
     ofAppGLFWWindow& window = ofGetMainWindow();
     using Clock = std::chrono::steady_clock;
+    const Clock::time_point lastFrame = runner().lastFrameStart;
     const auto deadline = Clock::now() + std::chrono::milliseconds(idlePeriodMs.load());
-    // An empty event left from a wake already taken returns early: wait again.
-    while (!wakeRequested.exchange(false)) {
+    const auto earliestWoken = lastFrame + kShortestWokenFrame;
+    for (;;) {
         if (exitRequested.load() || window.closeRequested()) return;
-        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        if (left <= 0) return;
-        window.waitEvents(left);
+        if (inputArrived.exchange(false)) return;
+        const auto now = Clock::now();
+        const bool woken = wakeRequested.load();
+        if (woken && now >= earliestWoken) {
+            wakeRequested.store(false);
+            return;
+        }
+        if (now >= deadline) return;
+        // An empty event left from a wake already taken returns early: the
+        // loop then waits again for what is left.
+        const auto until = woken ? std::min(earliestWoken, deadline) : deadline;
+        window.waitEvents(std::chrono::duration<double>(until - now).count());
     }
 }
 

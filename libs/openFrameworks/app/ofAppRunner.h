@@ -35,8 +35,9 @@ void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 // once, then per frame the clear to the background colour, update, draw and
 // the buffer swap, with keys and mouse delivered between frames. At the end it
 // raises the exit event, deletes the application and closes the window.
-// The loop is paced: a frame runs when something asks for one (ofAppRunnerWake,
-// window input) and at least once per idle period; between frames it sleeps.
+// The loop is paced: a frame runs when something asks for one (window input at
+// once; ofAppRunnerWake at most 60 times a second, a display's refresh) and at
+// least once per idle period; between frames it sleeps.
 // Takes ownership of app. Returns 0, or 1 when there is no window.
 int ofRunApp(ofBaseApp* app);
 
@@ -45,7 +46,8 @@ int ofRunApp(ofBaseApp* app);
 void ofAppRunnerSetIdlePeriod(int milliseconds);
 
 // Asks the loop for a frame soon: wakes it if it sleeps. Any thread; wakes
-// asked for while a frame runs fold into one next frame.
+// asked for while a frame runs, or within a 60th of a second of its start,
+// fold into one next frame.
 void ofAppRunnerWake();
 
 // Asks the loop to end after the current frame. Safe from a signal handler.
