@@ -262,7 +262,10 @@ TEST_F(OscTest, FloodsAndGarbageNeitherStopFramesNorGrowMemory) {
     }
     const uint64_t frames = reader.frameCount();
     EXPECT_TRUE(stepUntil([&] { return reader.frameCount() > frames + 2; })) << "frames keep flowing";
-    EXPECT_GT(a.receiver.getMalformedCount(), 0u);
+    // A slow receiver (a sanitizer's) may have lost every garbage datagram of
+    // the flood in the kernel's full socket buffer: garbage once more, alone.
+    controller.sendTo(a.receiver.getPort(), garbage[1]);
+    EXPECT_TRUE(stepUntil([&] { return a.receiver.getMalformedCount() > 0; }));
     EXPECT_EQ(a.camGroups[0].brightness.get(), 21);
 }
 
