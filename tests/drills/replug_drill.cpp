@@ -137,10 +137,15 @@ TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
         if (round > 1) {
             EXPECT_EQ(now.descriptors, first.descriptors) << "round " << round;
             EXPECT_EQ(now.threads, first.threads) << "round " << round;
+#if !defined(__SANITIZE_ADDRESS__)
+            // AddressSanitizer keeps freed memory in quarantine (up to 256 MB),
+            // so resident memory grows with all that is freed, the emulated
+            // bus's traffic included; there LeakSanitizer checks at the exit.
             EXPECT_LT(now.residentKb, first.residentKb + 16 * 1024) << "round " << round;
+#endif
         }
     }
     EXPECT_TRUE(app.alive());
     EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
-    EXPECT_EQ(app.exitStatus(), 0) << app.output();
+    EXPECT_EQ(app.exitStatus(), 0) << "a leak report ends the program with another status\n" << app.output();
 }
