@@ -140,12 +140,14 @@ TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
 #if !defined(__SANITIZE_ADDRESS__)
             // AddressSanitizer keeps freed memory in quarantine (up to 256 MB),
             // so resident memory grows with all that is freed, the emulated
-            // bus's traffic included; there LeakSanitizer checks at the exit.
+            // bus's traffic included: there it measures nothing. What that
+            // run checks is that no freed memory is touched as cameras go and
+            // come back.
             EXPECT_LT(now.residentKb, first.residentKb + 16 * 1024) << "round " << round;
 #endif
         }
     }
     EXPECT_TRUE(app.alive());
     EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
-    EXPECT_EQ(app.exitStatus(), 0) << "a leak report ends the program with another status\n" << app.output();
+    EXPECT_EQ(app.exitStatus(), 0) << app.output();
 }
