@@ -1,5 +1,7 @@
 #include "ofxPS3EyeGrabber.h"
 
+#include <algorithm>
+
 #include "YuyvConversion.h"
 #include "ofLog.h"
 
@@ -63,10 +65,13 @@ bool ofxPS3EyeGrabber::setup(int w, int h) {
 }
 
 // A camera that fails to come up is not held (the grabber stays
-// uninitialised), but update() tries it again now and then: the failure may
-// pass (a camera that did not answer for a moment, one plugged in late).
+// uninitialised), but update() tries it again, at doubling intervals: the
+// failure may pass (a camera that did not answer for a moment, a permission
+// fixed), and a camera that stays unusable is not opened twice a second for
+// the whole run.
 bool ofxPS3EyeGrabber::bringUp() {
-    nextAttempt = std::chrono::steady_clock::now() + kRetryInterval;
+    nextAttempt = std::chrono::steady_clock::now() + bringUpInterval;
+    bringUpInterval = std::min(bringUpInterval * 2, kLongestBringUpInterval);
     if (!initAndStart(*candidate)) return false;
     cam = std::move(candidate);
     candidate.reset();

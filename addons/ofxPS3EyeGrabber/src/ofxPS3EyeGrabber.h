@@ -135,13 +135,17 @@ private:
     void frameThreadFunction();
     void handOver(const ps3eye::PS3EYECam::Frame& frame);
 
-    // How often a camera that could not be brought up, or was unplugged, is tried again.
+    // How often an unplugged camera is looked for again (it costs no USB
+    // traffic while it is away), and how often, at first, a camera that
+    // could not be brought up is tried again.
     static constexpr std::chrono::milliseconds kRetryInterval{500};
+    static constexpr std::chrono::milliseconds kLongestBringUpInterval{30000};
 
     std::shared_ptr<ps3eye::PS3EYECam> cam;
     // The camera setup() picked while it fails to come up; update() retries it.
     std::shared_ptr<ps3eye::PS3EYECam> candidate;
     std::chrono::steady_clock::time_point nextAttempt;
+    std::chrono::milliseconds bringUpInterval = kRetryInterval;
     bool unplugged = false;         // the stream ended because the device went away
     bool streamEndChecked = false;  // this stream's end was looked at
     int requestedWidth = 0;
