@@ -191,7 +191,12 @@ TEST(Transport, ALiveNameIsNotTakenTwice) {
 
 // A server whose process died without closing: readers recognise it, and the
 // next server of that name takes its place.
-TEST(Transport, ALeftoverOfADeadProcessIsRecognisedAndReplaced) {
+// The owner dead and reaped, or dead but not yet reaped by its parent (a
+// zombie, which still answers kill(pid, 0)).
+class DeadOwner : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeadOwner, ALeftoverOfADeadProcessIsRecognisedAndReplaced) {
+    const bool reaped = GetParam();
     const std::string name = uniqueServerName("dead");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -210,9 +215,10 @@ TEST(Transport, ALeftoverOfADeadProcessIsRecognisedAndReplaced) {
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | (reaped ? 0 : WNOWAIT)), 0);
+    ASSERT_EQ(info.si_code, CLD_EXITED);
+    ASSERT_EQ(info.si_status, 0);
 
     EXPECT_TRUE(segmentFileExists(name));
     EXPECT_FALSE(listed(name));
@@ -225,7 +231,11 @@ TEST(Transport, ALeftoverOfADeadProcessIsRecognisedAndReplaced) {
     EXPECT_EQ(replacement.getFrameCount(), 0u);
     replacement.close();
     EXPECT_FALSE(segmentFileExists(name));
+    if (!reaped) waitpid(child, nullptr, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transport, DeadOwner, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Reaped" : "NotYetReaped"; });
 
 TEST(Transport, AReaderSeesItsServerDieWhileWaiting) {
     const std::string name = uniqueServerName("dies");

@@ -1,5 +1,8 @@
 #include "FrameShareSegment.h"
 
+#include <fstream>
+#include <string>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -71,7 +74,16 @@ bool Segment::serverAlive() const {
            processAlive(header()->ownerPid);
 }
 
-bool processAlive(int32_t pid) { return pid > 0 && !(kill(pid, 0) != 0 && errno == ESRCH); }
+// A process that has ended but was not yet reaped by its parent (a zombie)
+// still answers kill(pid, 0): its state in /proc tells it apart.
+bool processAlive(int32_t pid) {
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t afterName = line.rfind(')');
+    return afterName == std::string::npos || afterName + 2 >= line.size() || line[afterName + 2] != 'Z';
+}
 
 uint64_t monotonicNs() {
     timespec now;
