@@ -20,17 +20,6 @@ size_t occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// Opens the program's own server of that name: another run of the program on
-// this machine (another test) may publish one of the same name.
-bool openOwn(frameshare::Reader& reader, const std::string& name, pid_t owner) {
-    return waitFor(
-        [&] {
-            for (const auto& server : frameshare::Reader::listServers())
-                if (server.name == name && server.ownerPid == owner) return reader.open(name);
-            return false;
-        },
-        20s);
-}
 
 // Each of the program's frame servers and the place it says its frames come from.
 std::map<std::string, std::string> locations(pid_t owner) {
@@ -68,7 +57,7 @@ TEST_P(StartupLines, OneLinePerCameraSaysWhereItIsAndWhyItCannotBeUsed) {
     ASSERT_TRUE(app.waitForOutput(good, 30s)) << app.output();
     // The other camera publishes while the first stays stopped.
     frameshare::Reader second;
-    ASSERT_TRUE(openOwn(second, "Camera 2 Output", app.processId()));
+    ASSERT_TRUE(app.openServer(second, "Camera 2 Output"));
     ASSERT_TRUE(waitFor([&] { return second.frameCount() >= 30; }, 60s)) << "camera 2 does not publish";
     EXPECT_TRUE(app.alive());
 
@@ -121,7 +110,7 @@ TEST_P(CameraOrder, NumbersFollowPortPathsOnlyWhenAsked) {
         EXPECT_TRUE(app.waitForOutput("Camera " + number + " (bus 1 port " + c.portByNumber[i] + "): 320 x 240", 30s))
             << app.output();
         frameshare::Reader reader;
-        ASSERT_TRUE(openOwn(reader, "Camera " + number + " Output", app.processId()));
+        ASSERT_TRUE(app.openServer(reader, "Camera " + number + " Output"));
         ASSERT_TRUE(waitFor([&] { return reader.frameCount() > 0; }, 60s)) << "Camera " << number;
     }
     std::map<std::string, std::string> where;

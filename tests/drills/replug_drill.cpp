@@ -24,17 +24,6 @@ size_t occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// Opens the program's own server of that name: another run of the program on
-// this machine (another test) may publish one of the same name.
-bool openOwn(frameshare::Reader& reader, const std::string& name, pid_t owner) {
-    return waitFor(
-        [&] {
-            for (const auto& server : frameshare::Reader::listServers())
-                if (server.name == name && server.ownerPid == owner) return reader.open(name);
-            return false;
-        },
-        20s);
-}
 
 // A command to the emulator's control FIFO (made by the launcher).
 bool command(const std::string& fifo, const std::string& line) {
@@ -97,8 +86,8 @@ TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
     ASSERT_GT(app.waitForProcess(), 0);
 
     frameshare::Reader replugged, other;
-    ASSERT_TRUE(openOwn(replugged, "Camera 1 Output", app.processId()));
-    ASSERT_TRUE(openOwn(other, "Camera 2 Output", app.processId()));
+    ASSERT_TRUE(app.openServer(replugged, "Camera 1 Output"));
+    ASSERT_TRUE(app.openServer(other, "Camera 2 Output"));
     PatternFrames patterns(320, 240);
     ASSERT_TRUE(exactFrames(replugged, patterns, 5, 60s));
     ASSERT_TRUE(waitFor([&] { return other.frameCount() > 0; }, 60s));

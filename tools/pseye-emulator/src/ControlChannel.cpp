@@ -60,11 +60,11 @@ void ControlChannel::apply(const std::string& line) {
     words >> command >> argument;
     try {
         if (command == "fault") {
-            FaultSpec spec;
+            FaultSpec fault;
             std::string error;
-            if (!splitFaultCamera(argument, spec, error)) throw std::invalid_argument(error);
+            if (!splitFaultCamera(argument, fault, error)) throw std::invalid_argument(error);
             for (size_t i = 0; i < bus.cameraCount(); ++i)
-                if (spec.camera < 0 || size_t(spec.camera) == i) bus.camera(i).setFault(spec.text);
+                if (fault.camera < 0 || size_t(fault.camera) == i) bus.camera(i).setFault(fault.text);
         } else if (command == "unplug" || command == "replug") {
             size_t used = 0;
             const unsigned long index = std::stoul(argument, &used);
