@@ -88,6 +88,8 @@ const StringCase stringCases[] = {
     {"white space condensed", "<SENDIP>  \n my   host\t\tname \n</SENDIP>", "my host name"},
     {"entities decoded", "<SENDIP>a&amp;b&lt;c&gt;d&quot;e&apos;f</SENDIP>", "a&b<c>d\"e'f"},
     {"numeric character reference", "<SENDIP>&#65;&#x42;</SENDIP>", "AB"},
+    {"an ampersand that starts no entity is kept", "<SENDIP>127.0.0.1 &</SENDIP>", "127.0.0.1 &"},
+    {"bare ampersands beside entities", "<SENDIP>R&D &amp;&c</SENDIP>", "R&D &&c"},
     {"empty element takes the default", "<SENDIP></SENDIP>", "127.0.0.1"},
     {"comment first takes the default", "<SENDIP><!-- x -->10.0.0.1</SENDIP>", "127.0.0.1"},
     {"first element of the name", "<SENDIP>10.0.0.1</SENDIP><SENDIP>10.0.0.2</SENDIP>", "10.0.0.1"},

@@ -1,12 +1,19 @@
 #include "ofxXmlSettings.h"
 
 #include "ofUtils.h"
+#include "ofXmlReading.h"
 
 bool ofxXmlSettings::loadFile(const std::string& name) {
     // TinyXML keeps the nodes it parsed before an error, which is what lets
     // a file broken part-way still give the keys that stand before the break.
-    doc = TiXmlDocument();
-    return doc.LoadFile(ofToDataPath(name).c_str(), TIXML_ENCODING_UNKNOWN);
+    // Read as the panel's document reads the same file, so both see the same values.
+    ofXmlReading reading;
+    if (!ofXmlReadFile(ofToDataPath(name), reading)) {
+        doc = TiXmlDocument();
+        return false;
+    }
+    doc = reading.doc;
+    return !doc.Error();
 }
 
 const char* ofxXmlSettings::findText(const std::string& tag, int which) const {

@@ -12,7 +12,7 @@
 // element's first child, and only if that child is text: an empty element, or
 // one starting with an element or a comment, counts as missing and gives the
 // default. White space in text is condensed and entities are decoded, as
-// TinyXML delivers it.
+// TinyXML delivers it; an "&" that starts no entity is kept as it stands.
 class ofxXmlSettings {
 public:
     // Parses the file (resolved in the data folder) once. Returns false when

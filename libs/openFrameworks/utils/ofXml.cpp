@@ -13,6 +13,7 @@
 #include "ofLog.h"
 #include "ofParameterGroup.h"
 #include "ofUtils.h"
+#include "ofXmlReading.h"
 
 namespace {
 
@@ -146,21 +147,6 @@ std::string leadingText(const TiXmlElement* element) {
     return text ? text->Value() : "";
 }
 
-std::string withLineFeeds(const std::string& text) {
-    // As TinyXML's own file reading does: CR LF and a lone CR end a line.
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-        } else {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        }
-    }
-    return out;
-}
-
 int lineAt(const std::string& text, size_t offset) {
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
@@ -207,39 +193,29 @@ bool ofXml::load(const std::string& fileName) {
     cursor = nullptr;
     const std::string path = ofToDataPath(fileName);
     notUnderstood.clear();
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    ofXmlReading reading;
+    if (!ofXmlReadFile(path, reading)) {
         const int error = errno;
         if (error == ENOENT) {
             ofLogError(moduleName) << "couldn't load, \"" << fileName << "\" not found";
         } else {
             ofLogError(moduleName) << "couldn't load, \"" << fileName << "\": " << std::strerror(error);
             // What could not be read could not be kept either.
-            if (error != ENOTDIR) notUnderstood = {path, std::string("it could not be read: ") + std::strerror(error)};
+            if (error != ENOTDIR && error != EISDIR)
+                notUnderstood = {path, std::string("it could not be read: ") + std::strerror(error)};
         }
         return false;
     }
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        ofLogError(moduleName) << "couldn't load, \"" << fileName << "\": " << std::strerror(EISDIR);
-        return false;
-    }
-    std::string text;
-    char chunk[65536];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) text.append(chunk, n);
-    std::fclose(file);
-    text = withLineFeeds(text);
 
-    TiXmlDocument parsed;
-    // The same reading as the start-up keys get: encoding guessed, white space condensed.
-    const char* stop = parsed.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    TiXmlDocument& parsed = reading.doc;
     const bool whole = !parsed.Error();
     if (!whole) {
         ofLogError(moduleName) << "parse error: " << parsed.ErrorDesc();
         notUnderstood = {path, "line " + std::to_string(parsed.ErrorRow()) + ": " + parsed.ErrorDesc()};
+    } else if (!reading.lostAmpersand.empty()) {
+        notUnderstood = {path, reading.lostAmpersand};
     } else {
-        notUnderstood = {path, unreadContent(text, stop ? static_cast<size_t>(stop - text.c_str()) : text.size(), parsed)};
+        notUnderstood = {path, unreadContent(reading.text, reading.stop, parsed)};
     }
     if (notUnderstood.reason.empty()) notUnderstood.clear();
     keep(parsed, whole);
