@@ -14,57 +14,47 @@ void ofApp::update() {
     sendOscState();
 }
 
-namespace {
-// Sends a value only when the camera does not hold it already; `volatileHeld`
-// says the camera's copy cannot be trusted (the sensor may have changed it).
-template <class Set>
-void sendIfChanged(uint8_t held, uint8_t wanted, bool volatileHeld, Set set) {
-    if (volatileHeld || held != wanted) set(wanted);
-}
-}  // namespace
-
 // The panel's values are applied on every frame, in a fixed order (manual gain
 // and exposure before the automatic switch, so switching it off applies them
-// first), but a value the camera already holds is not sent again: the
-// grabber's getters tell what the camera was last told.
-//
-// While automatic gain is on, the sensor runs its gain, exposure and white
-// balance loops (the switch sets all three in the sensor's control register),
-// which rewrite the gain, exposure and hue registers by themselves. Those are
-// therefore sent whenever the panel asks for them in that state, every frame
-// as before: gain and exposure on the frame that switches automatic gain off,
-// hue on every frame while automatic gain is on and automatic white balance
-// off. With automatic gain off those loops are stopped and the registers hold
-// what was written.
+// first), but a value the camera is known to hold is not sent again. The
+// grabber's getters tell what the camera was last told by a write that went
+// through; a control whose write failed, or whose register a sensor loop may
+// have moved (gain, exposure and hue while automatic gain is on, and after it
+// until written again), is not held and is sent whatever its value. So a
+// write that fails is sent again once the camera answers, and a manual value
+// comes back after the automatic modes, in whichever order they are left.
 void ofApp::applyControls(int i) {
     ofxPS3EyeGrabber& grabber = *grabbers[i];
     if (!grabber.isInitialized()) return;
     const camParameterGroup& group = camGroups[i];
-    const bool sensorLoopsRun = grabber.getAutogain();
+    using Control = ofxPS3EyeGrabber::Control;
+    const auto differs = [&](Control control, bool changed) { return changed || !grabber.isHeld(control); };
 
-    sendIfChanged(grabber.getBrightness(), camParameterGroup::toCamera(group.brightness), false,
-                  [&](uint8_t v) { grabber.setBrightness(v); });
-    sendIfChanged(grabber.getContrast(), camParameterGroup::toCamera(group.contrast), false,
-                  [&](uint8_t v) { grabber.setContrast(v); });
-    sendIfChanged(grabber.getSharpness(), camParameterGroup::sharpnessToCamera(group.sharpness), false,
-                  [&](uint8_t v) { grabber.setSharpness(v); });
-    sendIfChanged(grabber.getRedBalance(), camParameterGroup::toCamera(group.redBalance), false,
-                  [&](uint8_t v) { grabber.setRedBalance(v); });
-    sendIfChanged(grabber.getBlueBalance(), camParameterGroup::toCamera(group.blueBalance), false,
-                  [&](uint8_t v) { grabber.setBlueBalance(v); });
+    const auto send = [&](Control control, uint8_t held, uint8_t wanted, void (ofxPS3EyeGrabber::*set)(uint8_t)) {
+        if (differs(control, held != wanted)) (grabber.*set)(wanted);
+    };
+    send(Control::Brightness, grabber.getBrightness(), camParameterGroup::toCamera(group.brightness),
+         &ofxPS3EyeGrabber::setBrightness);
+    send(Control::Contrast, grabber.getContrast(), camParameterGroup::toCamera(group.contrast),
+         &ofxPS3EyeGrabber::setContrast);
+    send(Control::Sharpness, grabber.getSharpness(), camParameterGroup::sharpnessToCamera(group.sharpness),
+         &ofxPS3EyeGrabber::setSharpness);
+    send(Control::RedBalance, grabber.getRedBalance(), camParameterGroup::toCamera(group.redBalance),
+         &ofxPS3EyeGrabber::setRedBalance);
+    send(Control::BlueBalance, grabber.getBlueBalance(), camParameterGroup::toCamera(group.blueBalance),
+         &ofxPS3EyeGrabber::setBlueBalance);
     if (!group.autoGain) {
-        sendIfChanged(grabber.getGain(), camParameterGroup::toCamera(group.gain), sensorLoopsRun,
-                      [&](uint8_t v) { grabber.setGain(v); });
-        sendIfChanged(grabber.getExposure(), camParameterGroup::toCamera(group.exposure), sensorLoopsRun,
-                      [&](uint8_t v) { grabber.setExposure(v); });
+        send(Control::Gain, grabber.getGain(), camParameterGroup::toCamera(group.gain), &ofxPS3EyeGrabber::setGain);
+        send(Control::Exposure, grabber.getExposure(), camParameterGroup::toCamera(group.exposure),
+             &ofxPS3EyeGrabber::setExposure);
     }
-    if (!group.autoWhiteBalance) {
-        sendIfChanged(grabber.getHue(), camParameterGroup::toCamera(group.hue), sensorLoopsRun,
-                      [&](uint8_t v) { grabber.setHue(v); });
-    }
-    if (grabber.getAutogain() != group.autoGain) grabber.setAutogain(group.autoGain);
-    if (grabber.getAutoWhiteBalance() != group.autoWhiteBalance) grabber.setAutoWhiteBalance(group.autoWhiteBalance);
-    if (grabber.getFlipHorizontal() != group.flipHorizontal || grabber.getFlipVertical() != group.flipVertical)
+    if (!group.autoWhiteBalance)
+        send(Control::Hue, grabber.getHue(), camParameterGroup::toCamera(group.hue), &ofxPS3EyeGrabber::setHue);
+    if (differs(Control::Autogain, grabber.getAutogain() != group.autoGain)) grabber.setAutogain(group.autoGain);
+    if (differs(Control::AutoWhiteBalance, grabber.getAutoWhiteBalance() != group.autoWhiteBalance))
+        grabber.setAutoWhiteBalance(group.autoWhiteBalance);
+    if (differs(Control::Flip, grabber.getFlipHorizontal() != group.flipHorizontal ||
+                                   grabber.getFlipVertical() != group.flipVertical))
         grabber.setFlip(group.flipHorizontal, group.flipVertical);
 }
 

@@ -2,6 +2,7 @@
 // controller, oscdump and a plain UDP socket as the configured peer, the
 // emulated camera's register log as the camera.
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -367,3 +368,103 @@ TEST_F(OscTest, ExtremeValuesReachTheCameraAsTheirLowBits) {
         EXPECT_EQ(bus->camera(0).sensorRegister(0x91), c.camera);
     }
 }
+
+namespace {
+
+// Index in a control log of the write cycle (bridge 0xF5 <- 0x37) that
+// writes sensor register reg; the log's size when there is none.
+size_t writeCycleOf(const std::vector<pseye_emu::ControlTransfer>& log, uint8_t reg) {
+    bool addressed = false;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].requestType != 0x40) continue;
+        if (log[i].index == 0xF2) addressed = log[i].data == reg;
+        if (log[i].index == 0xF5 && log[i].data == 0x37 && addressed) return i;
+    }
+    return log.size();
+}
+
+struct TimedOutWrite {
+    std::string name;
+    std::function<void(camParameterGroup&)> settle;       // before the change, held already
+    std::function<void(camParameterGroup&, bool)> change;  // the panel's new value (true) or the old one
+    uint8_t reg;                                           // the sensor register whose write times out
+    std::vector<std::pair<uint8_t, uint8_t>> registers;    // what the camera holds once it answers again
+    std::map<std::string, int> state;                      // and the OSC state then
+    std::function<bool(const ofxPS3EyeGrabber&)> told;     // the grabber's view once it went through
+};
+
+const uint8_t kGain30 = (30 & 0x0F) | 0x30, kGain20 = (20 & 0x0F) | 0x30;
+
+const TimedOutWrite kTimedOutWrites[] = {
+    {"Brightness", [](camParameterGroup&) {}, [](camParameterGroup& g, bool on) { g.brightness = on ? 50 : 20; },
+     0x9B, {{0x9B, 50}}, {{"/1/brightness", 50}},
+     [](const ofxPS3EyeGrabber& g) { return g.getBrightness() == 50; }},
+    {"GainWithAutomaticGainOff", [](camParameterGroup& g) { g.autoGain = false; },
+     [](camParameterGroup& g, bool on) { g.gain = on ? 30 : 20; }, 0x00, {{0x00, kGain30}, {0x13, 0xF0}},
+     {{"/1/gain", 30}, {"/1/autoGain", 0}}, [](const ofxPS3EyeGrabber& g) { return g.getGain() == 30; }},
+    {"AutomaticGainOff", [](camParameterGroup&) {}, [](camParameterGroup& g, bool on) { g.autoGain = !on; }, 0x13,
+     {{0x13, 0xF0}, {0x00, kGain20}, {0x08, 0x00}, {0x10, 0xF0}},
+     {{"/1/autoGain", 0}, {"/1/gain", 20}, {"/1/exposure", 120}},
+     [](const ofxPS3EyeGrabber& g) { return !g.getAutogain(); }},
+    {"Flip", [](camParameterGroup&) {}, [](camParameterGroup& g, bool on) { g.flipHorizontal = on; }, 0x0C,
+     {{0x0C, 0x90}}, {}, [](const ofxPS3EyeGrabber& g) { return g.getFlipHorizontal(); }},
+};
+
+}  // namespace
+
+class TimedOutWrites : public OscTest, public ::testing::WithParamInterface<TimedOutWrite> {};
+
+// A control write that times out while the camera streams: the camera keeps
+// its old value and so do the getters and the OSC state; once the pause after
+// the time-out is over the frame loop sends the panel's value again, and the
+// register, the grabber and the OSC state agree on it.
+TEST_P(TimedOutWrites, AreSentAgainOnceTheCameraAnswers) {
+    const TimedOutWrite& c = GetParam();
+    wire::Socket peer;
+    ObservedApp& a = launchWithPeer(1, peer.port());
+    pseye_emu::EmulatedCamera& camera = bus->camera(0);
+    camParameterGroup& group = a.camGroups[0];
+    ofxPS3EyeGrabber& grabber = *a.grabbers[0];
+    c.settle(group);
+    step(2);
+
+    // Where the write falls among the frame's transfers, from a clean change.
+    camera.clearLog();
+    c.change(group, true);
+    step(1);
+    const size_t at = writeCycleOf(camera.controlLog(), c.reg);
+    ASSERT_LT(at, camera.controlLog().size()) << "the change writes no such register";
+    ASSERT_TRUE(c.told(grabber));
+    c.change(group, false);
+    step(2);
+    ASSERT_FALSE(c.told(grabber));
+
+    // Armed by the next frame, while nothing is sent.
+    const uint8_t before = camera.sensorRegister(c.reg);
+    camera.setFault("control-timeout-at:0,1," + std::to_string(at));
+    ASSERT_TRUE(camera.waitForFramesSent(camera.framesSent() + 2, 10));
+    camera.clearLog();
+    c.change(group, true);
+    step(1);
+    const auto log = camera.controlLog();
+    ASSERT_EQ(log.size(), at + 1) << "the frame stopped at the time-out, and the pause held back the rest";
+    EXPECT_TRUE(log.back().timedOut);
+    EXPECT_FALSE(c.told(grabber)) << "a write that failed is not what the camera holds";
+    EXPECT_EQ(camera.sensorRegister(c.reg), before);
+
+    // The peer reads as the frames go by: a socket left full drops the newest state.
+    EXPECT_TRUE(stepUntil([&] {
+        drainState(peer);
+        for (const auto& [reg, value] : c.registers)
+            if (camera.sensorRegister(reg) != value) return false;
+        return c.told(grabber);
+    }, 30)) << "the panel's value never reached the camera";
+    drainState(peer);
+    step(2);
+    for (const auto& [reg, value] : c.registers) EXPECT_EQ(camera.sensorRegister(reg), value) << std::hex << int(reg);
+    const auto state = drainState(peer);
+    for (const auto& [address, value] : c.state) EXPECT_EQ(state.at(address), value) << address;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimedOutWrites, ::testing::ValuesIn(kTimedOutWrites),
+                         [](const auto& info) { return info.param.name; });

@@ -162,6 +162,7 @@ TEST_F(StartupTest, ControlsAreSentWhenTheyChangeInTheFrameLoopsOrder) {
     camera.clearLog();
     step(3);
     EXPECT_TRUE(camera.controlLog().empty());
+    ASSERT_TRUE(camera.waitForFramesSent(camera.framesSent() + 2, 10)) << "frames for the sensor's loops";
 
     // Switching automatic gain off writes gain, then exposure, then the switch
     // (which writes both again); the sharpness change goes out once.
@@ -184,18 +185,24 @@ TEST_F(StartupTest, ControlsAreSentWhenTheyChangeInTheFrameLoopsOrder) {
     step(2);
     EXPECT_TRUE(camera.controlLog().empty()) << "with automatic gain off the sensor changes nothing by itself";
 
-    // With automatic white balance on, red balance changes reach the camera, hue does not.
+    // With automatic white balance on, red balance changes reach the camera,
+    // hue does not. The white-balance loop ran until automatic gain went off
+    // and left the hue register moved: the panel's hue, the value the camera
+    // was last told, is written once automatic white balance goes off.
     group.redBalance = 99;
-    group.hue = 10;
     camera.clearLog();
     step(1);
     log = camera.sensorLog();
     EXPECT_EQ(writesTo(log, 0x43), (std::vector<uint8_t>{99}));
     EXPECT_TRUE(writesTo(log, 0x01).empty());
+    EXPECT_GE(camera.sensorRegister(0x01), 0xC0) << "the loop's value";
+    EXPECT_EQ(a.grabbers[0]->getHue(), 143);
     group.autoWhiteBalance = false;
     camera.clearLog();
     step(2);
-    EXPECT_EQ(writesTo(camera.sensorLog(), 0x01), (std::vector<uint8_t>{10})) << "once: nothing moves it";
+    EXPECT_EQ(writesTo(camera.sensorLog(), 0x01), (std::vector<uint8_t>{143})) << "once: nothing moves it";
+    EXPECT_EQ(camera.sensorRegister(0x01), 143);
+    group.hue = 10;
 
     // Automatic gain on again runs the sensor's white balance loop, which may
     // move the hue register: a manual hue is then written on every frame.
@@ -208,6 +215,53 @@ TEST_F(StartupTest, ControlsAreSentWhenTheyChangeInTheFrameLoopsOrder) {
     EXPECT_TRUE(writesTo(log, 0x00).empty());
     EXPECT_TRUE(writesTo(log, 0x13).empty());
 }
+
+// However the panel leaves the automatic modes, the registers the sensor's
+// loops moved hold the panel's manual values afterwards, the defaults too,
+// which the camera was told before the loops ran.
+struct SwitchOrder {
+    std::string name;
+    std::vector<std::pair<bool, bool>> steps;  // automatic gain, automatic white balance
+};
+
+class SwitchOrders : public AppTest, public ::testing::WithParamInterface<SwitchOrder> {};
+
+TEST_P(SwitchOrders, RestoreTheManualValues) {
+    writeSettings(keys(640, 480, 0, 0));
+    ObservedApp& a = launch(1);
+    pseye_emu::EmulatedCamera& camera = bus->camera(0);
+    camParameterGroup& group = a.camGroups[0];
+    const auto framesGoBy = [&] { ASSERT_TRUE(camera.waitForFramesSent(camera.framesSent() + 2, 10)); };
+    step(1);
+    framesGoBy();
+    ASSERT_EQ(camera.sensorRegister(0x00) & 0xF0, 0x10) << "the gain loop runs";
+    ASSERT_GE(camera.sensorRegister(0x01), 0xC0) << "the white-balance loop runs";
+    for (const auto& [autoGain, autoWhiteBalance] : GetParam().steps) {
+        group.autoGain = autoGain;
+        group.autoWhiteBalance = autoWhiteBalance;
+        step(2);
+        framesGoBy();
+    }
+    step(2);
+    framesGoBy();
+    EXPECT_EQ(camera.sensorRegister(0x13), 0xF0);
+    EXPECT_EQ(camera.sensorRegister(0x63), 0xAA);
+    EXPECT_EQ(camera.sensorRegister(0x00), (20 & 0x0F) | 0x30) << "gain";
+    EXPECT_EQ(camera.sensorRegister(0x08), 120 >> 7) << "exposure";
+    EXPECT_EQ(camera.sensorRegister(0x10), uint8_t(120 << 1)) << "exposure";
+    EXPECT_EQ(camera.sensorRegister(0x01), 143) << "hue";
+    camera.clearLog();
+    step(2);
+    EXPECT_TRUE(camera.controlLog().empty()) << "held, and nothing moves them";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwitchOrders,
+    ::testing::Values(SwitchOrder{"GainFirst", {{false, true}, {false, false}}},
+                      SwitchOrder{"WhiteBalanceFirst", {{true, false}, {false, false}}},
+                      SwitchOrder{"BothInOneFrame", {{false, false}}},
+                      SwitchOrder{"BackOnThenGainFirst", {{false, false}, {true, true}, {false, true}, {false, false}}}),
+    [](const auto& info) { return info.param.name; });
 
 // A recall sends what differs from what the cameras hold, and nothing else.
 TEST_F(StartupTest, ARecallSendsOnlyWhatChanged) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "DriverFixture.h"
@@ -74,12 +75,22 @@ struct TimeoutCase {
 };
 
 // The setters the application sends every frame, read-modify-writes included.
-void setterRound(PS3EYECam& cam, uint8_t v) {
-    cam.setGain(v & 63);
-    cam.setBrightness(v);
-    cam.setFlip(v & 1, false);
-    cam.setAutogain(false);
-    cam.setExposure(v);
+// With onChange, as the frame loop does, only what the camera is not known to
+// hold; true when something was sent.
+bool setterRound(PS3EYECam& cam, uint8_t v, bool onChange = false) {
+    using C = PS3EYECam::Control;
+    bool sent = false;
+    const auto apply = [&](C control, bool holds, const std::function<void()>& set) {
+        if (onChange && holds && cam.isHeld(control)) return;
+        set();
+        sent = true;
+    };
+    apply(C::Gain, cam.getGain() == (v & 63), [&] { cam.setGain(v & 63); });
+    apply(C::Brightness, cam.getBrightness() == v, [&] { cam.setBrightness(v); });
+    apply(C::Flip, cam.getFlipHorizontal() == bool(v & 1) && !cam.getFlipVertical(), [&] { cam.setFlip(v & 1, false); });
+    apply(C::Autogain, !cam.getAutogain(), [&] { cam.setAutogain(false); });
+    apply(C::Exposure, cam.getExposure() == v, [&] { cam.setExposure(v); });
+    return sent;
 }
 
 class ControlTimeout : public DriverTest, public ::testing::WithParamInterface<TimeoutCase> {
@@ -158,14 +169,17 @@ TEST_P(ControlTimeout, FailsSaysSoAndStreamsOnceTheCameraAnswers) {
     } else if (c.phase == Phase::Start) {
         EXPECT_TRUE(eventually(30, [&] { return cam->start(); })) << cam->getLastFailure();
     } else {
-        // Rounds back to back, as a frame loop sends them, so that the pause
-        // ends in the middle of one; they cost nothing while it lasts.
+        // The values of the round that failed are wanted still: rounds back
+        // to back, as a frame loop sends them, send what the camera is not
+        // known to hold, so that the pause ends in the middle of one (they
+        // cost nothing while it lasts), until the camera holds them all.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        do {
-            setterRound(*cam, ++value);
-        } while (!cam->getLastFailure().empty() && std::chrono::steady_clock::now() < deadline);
-        setterRound(*cam, ++value);
+        while (setterRound(*cam, value, true) && std::chrono::steady_clock::now() < deadline) {
+        }
+        EXPECT_FALSE(setterRound(*cam, value, true)) << cam->getLastFailure();
         EXPECT_EQ(cam->getLastFailure(), "");
+        EXPECT_EQ(cam->getBrightness(), value);
+        EXPECT_EQ(cam->getExposure(), value);
         EXPECT_EQ(camera.sensorRegister(0x9b), value);
         EXPECT_EQ(camera.sensorRegister(0x10), uint8_t(value << 1));
         // Read-modify-writes kept the bits of their own register.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,21 +93,72 @@ TEST(FrameHandOver, ALateConsumerCatchesUpFrameByFrameWhileTheRingHoldsThem) {
     EXPECT_EQ(frame.sequence, 28u) << "frame 21 belonged to the old stream";
 }
 
+// A consumer held up while it copies a frame finds out afterwards whether the
+// copy is whole: frame_intact is true only while the slot still holds the
+// frame, within one stream and across a restart (slots start again at 0).
+struct HeldUpCase {
+    const char* name;
+    uint32_t before;  // frames of the stream before the one taken
+    uint32_t after;   // frames of the same stream after it
+    bool restart;     // then a new stream
+    uint32_t newFrames;  // with that many frames
+    bool intact;
+};
+
+class HeldUpConsumer : public ::testing::TestWithParam<HeldUpCase> {};
+
+TEST_P(HeldUpConsumer, KnowsWhetherItsCopyIsWhole) {
+    const HeldUpCase& c = GetParam();
+    URBDesc urb;
+    urb.frameSize = 2 * kPayload;
+    uint32_t k = 0;
+    for (; k <= c.before; ++k) scanFrame(urb, k);
+    const URBDesc::ReadyFrame taken = urb.ready_frame();
+    for (uint32_t i = 0; i < c.after; ++i, ++k) scanFrame(urb, k);
+    if (c.restart) urb.reset_frames();
+    for (uint32_t i = 0; i < c.newFrames; ++i, ++k) scanFrame(urb, k);
+
+    bool whole = true;
+    for (uint32_t i = 0; i < urb.frameSize; ++i)
+        whole = whole && urb.slot(taken.slot)[i] == imageByte(uint32_t(taken.sequence - 1), i);
+    EXPECT_EQ(urb.frame_intact(taken.sequence), c.intact);
+    if (urb.frame_intact(taken.sequence)) {
+        EXPECT_TRUE(whole) << "said intact, but the slot holds another frame";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldUpConsumer,
+    ::testing::Values(HeldUpCase{"FourteenNewer", 3, 14, false, 0, true},
+                      HeldUpCase{"FifteenNewer", 3, 15, false, 0, false},
+                      HeldUpCase{"RestartedWithAFrameOverItsSlot", 0, 0, true, 1, false},
+                      HeldUpCase{"RestartedWithFramesElsewhere", 5, 2, true, 1, false},
+                      HeldUpCase{"RestartedWithoutAFrameYet", 5, 0, true, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each wait must end on what ends it, long before its own timeout: a lost
+// wake-up fails here instead of passing when the timeout runs out.
 TEST(FrameHandOver, AWaitEndsOnAFrameOnAStopOrOnItsTimeout) {
     URBDesc urb;
     urb.frameSize = 2 * kPayload;
     std::atomic<bool> stop{false};
     EXPECT_EQ(urb.wait_for_frame(0, 10ms, stop).sequence, 0u) << "the timeout";
 
+    constexpr auto timeout = 30s, woken = 15s;
+    const auto waited = [](auto since) { return std::chrono::steady_clock::now() - since; };
+    auto start = std::chrono::steady_clock::now();
     std::thread assembler([&] { scanFrame(urb, 0); });
-    EXPECT_EQ(urb.wait_for_frame(0, 60s, stop).sequence, 1u);
+    EXPECT_EQ(urb.wait_for_frame(0, timeout, stop).sequence, 1u);
+    EXPECT_LT(waited(start), woken) << "the frame did not wake the wait";
     assembler.join();
 
+    start = std::chrono::steady_clock::now();
     std::thread stopper([&] {
         stop = true;
         urb.wake_frame_waiters();
     });
-    EXPECT_EQ(urb.wait_for_frame(1, 60s, stop).sequence, 1u) << "the stop, with nothing newer";
+    EXPECT_EQ(urb.wait_for_frame(1, timeout, stop).sequence, 1u) << "the stop, with nothing newer";
+    EXPECT_LT(waited(start), woken) << "the stop did not wake the wait";
     stopper.join();
 }
 

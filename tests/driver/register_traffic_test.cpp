@@ -314,7 +314,9 @@ TEST_P(UnopenedCamera, IgnoresStartSettersAndStop) {
     cam->setAutogain(true);
     cam->stop();
     EXPECT_FALSE(cam->isStreaming());
-    EXPECT_EQ(cam->getGain(), 10);
+    EXPECT_EQ(cam->getGain(), 20) << "a value that was never sent is not what the camera holds";
+    EXPECT_FALSE(cam->getFlipHorizontal());
+    EXPECT_FALSE(cam->isHeld(PS3EYECam::Control::Gain));
     EXPECT_TRUE(emulated().controlLog().empty());
     EXPECT_FALSE(emulated().streaming());
     PS3EYECam::devices.clear();

@@ -172,6 +172,27 @@ INSTANTIATE_TEST_SUITE_P(Table, ControlTimeoutCounts,
                                            ControlTimeoutCase{"control-timeout", "tttt"}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// Armed by the stream: until K frames are complete every request is
+// answered; then S more are, N time out, and the camera answers again.
+TEST_F(FaultTest, ControlTimeoutAtAFrameStrikesOnceTheStreamGotThere) {
+    auto& camera = openCamera({"control-timeout-at:3,2,1"});
+    ASSERT_EQ(openResult, 0);
+    for (uint8_t v = 1; v <= 3; ++v) EXPECT_EQ(host.writeRegister(0x10, v, 100), 1);
+    host.programStart(320, 0x04, 0x41, 0x04);
+    ASSERT_TRUE(host.startStreaming());
+    ASSERT_TRUE(host.pumpUntil([&] { return camera.framesSent() >= 3; }, 20));
+    host.cancelStreaming();
+    const int expected[] = {1, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_TIMEOUT, 1};
+    for (size_t i = 0; i < 4; ++i) {
+        const uint8_t value = uint8_t(0x20 + i);
+        EXPECT_EQ(host.writeRegister(0x10, value, 100), expected[i]) << "request " << i;
+        if (expected[i] == 1) {
+            EXPECT_EQ(camera.bridgeRegister(0x10), value);
+        }
+    }
+    EXPECT_EQ(camera.bridgeRegister(0x10), 0x23);
+}
+
 TEST_F(FaultTest, ReapErrorFailsEventHandlingUntilTheCancelledTransfersAreHandedBack) {
     auto& camera = openCamera({});
     ASSERT_TRUE(stream320(1));
@@ -225,7 +246,8 @@ TEST_F(FaultTest, OpenFailMakesOpeningFail) {
 
 TEST_F(FaultTest, MalformedFaultsAreRefused) {
     for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "disconnect:3@z",
-                             "control-timeout:1,2,3", "control-timeout:x", "reap-error"}) {
+                             "control-timeout:1,2,3", "control-timeout:x", "reap-error",
+                             "control-timeout-at", "control-timeout-at:1,2,3,4"}) {
         BusOptions options;
         options.faults = {faultText};
         EXPECT_THROW(startBus(options), std::invalid_argument) << faultText;

@@ -138,3 +138,50 @@ TEST_F(StreamingTest, UnpluggingEndsTransfersWithNoDeviceAndLaterRequestsFail) {
     EXPECT_EQ(host.readRegister(0x00, v), LIBUSB_ERROR_NO_DEVICE);
     EXPECT_TRUE(host.pumpUntil([&] { return host.devices(0x1415, 0x2000).empty(); }, 5));
 }
+
+// The sensor's automatic loops rewrite their registers on every frame while
+// their bits are on (gain, exposure and white balance in 0x13, the white
+// balance's calculation in 0x63) and leave every other register alone.
+TEST_F(StreamingTest, SensorLoopsMoveTheirRegistersWhileOn) {
+    struct Case {
+        uint8_t com8, awbControl;
+        bool gain, exposure, balance;
+    } cases[] = {{0xF7, 0xE0, true, true, true},    {0xF7, 0xAA, true, true, false},
+                 {0xF0, 0xE0, false, false, false}, {0xF4, 0xE0, true, false, false},
+                 {0xF1, 0xE0, false, true, false},  {0xF2, 0xE0, false, false, true}};
+    auto& camera = openCamera();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.com8) << " " << int(c.awbControl));
+        host.sccbWrite(0x13, c.com8);
+        host.sccbWrite(0x63, c.awbControl);
+        const std::pair<uint8_t, uint8_t> written[] = {{0x00, 0x05}, {0x01, 0x22}, {0x02, 0x33},
+                                                       {0x08, 0x01}, {0x10, 0x42}, {0x9B, 0x14}};
+        for (const auto& w : written) host.sccbWrite(w.first, w.second);
+        host.frames.clear();
+        host.programStart(320, 0x04, 0x41, 0x04);
+        ASSERT_TRUE(host.startStreaming());
+        ASSERT_TRUE(receiveFrames(2));
+        host.cancelStreaming();
+        host.writeRegister(0xE0, 0x09);
+
+        const uint8_t gain = camera.sensorRegister(0x00), blue = camera.sensorRegister(0x01),
+                      red = camera.sensorRegister(0x02), low = camera.sensorRegister(0x10);
+        if (c.gain) EXPECT_EQ(gain & 0xF0, 0x10) << int(gain);
+        else EXPECT_EQ(gain, 0x05);
+        if (c.exposure) {
+            EXPECT_EQ(low & 1, 1) << "an odd exposure: " << int(low);
+            EXPECT_EQ(camera.sensorRegister(0x08), 0x00);
+        } else {
+            EXPECT_EQ(low, 0x42);
+            EXPECT_EQ(camera.sensorRegister(0x08), 0x01);
+        }
+        if (c.balance) {
+            EXPECT_GE(blue, 0xC0);
+            EXPECT_EQ((red - blue) & 0x3F, 32) << int(red) << " " << int(blue);
+        } else {
+            EXPECT_EQ(blue, 0x22);
+            EXPECT_EQ(red, 0x33);
+        }
+        EXPECT_EQ(camera.sensorRegister(0x9B), 0x14);
+    }
+}

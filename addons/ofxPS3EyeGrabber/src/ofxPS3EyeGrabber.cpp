@@ -194,6 +194,8 @@ bool ofxPS3EyeGrabber::getFlipVertical() const { return hasCamera("getFlipVertic
 
 float ofxPS3EyeGrabber::getFPS() const { return hasCamera("getFPS") ? static_cast<float>(cam->getFrameRate()) : 0; }
 
+bool ofxPS3EyeGrabber::isHeld(Control control) const { return hasCamera("isHeld") && cam->isHeld(control); }
+
 bool ofxPS3EyeGrabber::getAutogain() const { return hasCamera("getAutogain") && cam->getAutogain(); }
 
 void ofxPS3EyeGrabber::setAutogain(bool autogain) {

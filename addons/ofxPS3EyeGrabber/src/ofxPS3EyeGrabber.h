@@ -71,6 +71,13 @@ public:
     // The application-exit listener: stops the pump loop and the camera.
     void exit(ofEventArgs& args);
 
+    // The getters say what the camera was last told by a write that went
+    // through; isHeld says whether it is known to hold that still (see
+    // ps3eye::PS3EYECam::isHeld): a failed write, or a sensor loop that may
+    // have moved the register, means it is to be sent again. False without
+    // a camera.
+    using Control = ps3eye::PS3EYECam::Control;
+    bool isHeld(Control control) const;
     bool getAutogain() const;
     void setAutogain(bool autogain);
     bool getAutoWhiteBalance() const;

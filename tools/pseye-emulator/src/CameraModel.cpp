@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "FrameRates.h"
+#include "SensorLoops.h"
 
 namespace pseye_emu {
 namespace {
@@ -119,6 +120,15 @@ bool CameraModel::controlTimesOut() {
     return true;
 }
 
+void CameraModel::armControlTimeout() {
+    Faults& f = activeFaults;
+    if (f.controlTimeoutFrame == kNever || int64_t(stream.frameNumber()) < f.controlTimeoutFrame) return;
+    f.controlTimeoutFrame = kNever;
+    f.controlTimeoutForever = false;
+    f.controlAnswersFirst = f.controlAtFrameAnswers;
+    f.controlTimeouts = f.controlAtFrameTimeouts;
+}
+
 void CameraModel::writeBridge(uint8_t reg, uint8_t value) {
     bridge[reg] = value;
     if (reg == kSccbOperation) {
@@ -207,7 +217,10 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
         result.outcome = BulkOutcome::Stalled;
         return result;
     }
-    if (stream.atFrameBoundary()) stream.beginFrame(look(), activeFaults);
+    if (stream.atFrameBoundary()) {
+        runSensorLoops(sensor, stream.frameNumber());
+        stream.beginFrame(look(), activeFaults);
+    }
     const PacketStream::Fill fill = stream.fill(out, capacity);
     result.outcome = BulkOutcome::Data;
     result.bytes = fill.bytes;
@@ -221,6 +234,7 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
             activeFaults.disconnectFrame = kNever;
             result.unplugNow = true;
         }
+        armControlTimeout();
     }
     return result;
 }

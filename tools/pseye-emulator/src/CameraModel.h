@@ -64,6 +64,7 @@ public:
 
 private:
     bool controlTimesOut();  // consumes the control-timeout fault's counts
+    void armControlTimeout();  // the control-timeout-at fault, as a frame completes
     void writeBridge(uint8_t reg, uint8_t value);
     uint8_t readBridge(uint8_t reg);
     void sccbOperation(uint8_t op);

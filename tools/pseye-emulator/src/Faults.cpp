@@ -88,6 +88,11 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
         faults.controlTimeoutForever = args.empty();
         faults.controlTimeouts = arg(0, 0);
         faults.controlAnswersFirst = arg(1, 0);
+    } else if (name == "control-timeout-at") {
+        if (!need(1, 3)) return false;
+        faults.controlTimeoutFrame = arg(0, 0);
+        faults.controlAtFrameTimeouts = arg(1, 1);
+        faults.controlAtFrameAnswers = arg(2, 0);
     } else if (name == "sccb-busy") {
         if (!need(0, 1)) return false;
         faults.sccbBusyForever = args.empty();

@@ -25,6 +25,11 @@ struct Faults {
     int64_t controlAnswersFirst = 0;
     int64_t controlTimeouts = 0;
     bool controlTimeoutForever = false;
+    // Armed once that many frames of the stream are complete: then the next
+    // controlAtFrameAnswers are answered and controlAtFrameTimeouts time out.
+    int64_t controlTimeoutFrame = kNever;
+    int64_t controlAtFrameTimeouts = 1;
+    int64_t controlAtFrameAnswers = 0;
     int sccbBusyReads = 0;  // status reads that say busy, per SCCB operation
     bool sccbBusyForever = false;
     int64_t reapErrors = 0;  // reaps of a cancelled video transfer that fail with EIO

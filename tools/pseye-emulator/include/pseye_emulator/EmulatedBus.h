@@ -77,6 +77,18 @@
 // With flipH the pixel at x shows source column width-1-x (pairs mirrored,
 // their chroma with them); with flipV row y shows source row height-1-y.
 //
+// Sensor loops: as frame k begins, the sensor's automatic loops that are on
+// rewrite their registers (a scene whose light changes every frame), whatever
+// the host wrote there:
+//   gain (sensor 0x13 bit 2 set):      0x00 <- 0x10 | (k & 0x0F)
+//   exposure (0x13 bit 0 set):         0x08, 0x10 <- high and low byte of (2k + 1) & 0x1FF
+//   white balance (0x13 bit 1 and 0x63 bit 6 set):
+//                                      0x01 (blue) <- 0xC0 | (k & 0x3F),
+//                                      0x02 (red)  <- 0xC0 | ((k + 32) & 0x3F)
+// The driver never writes those gains (range bits 0x10) or an odd exposure.
+// The loops stop when their bits are cleared; the registers keep the last
+// values until written. They run only while frames are sent.
+//
 // Faults: "NAME[:ARGS][@CAMERA]", CAMERA = index in libusb's order, default
 // every camera; K = frame number in the stream, P = packet in the frame (0-based).
 //   error-bit:K[,P]      packet P (default 0) of frame K has flag 0x40
@@ -91,6 +103,9 @@
 //                        ends them): with N, S more requests (default 0) are answered,
 //                        then the next N time out and the camera answers again; no N:
 //                        none is ever answered. Every control request counts.
+//   control-timeout-at:K[,N[,S]]  once K frames of the stream are complete (at once
+//                        when more are), S more requests (default 0) are answered, then
+//                        the next N (default 1) time out; fires once
 //   sccb-busy[:N]        SCCB status reads 0x01 N times after each operation (no N: always)
 //   reap-error:N         the next N reaps that would hand back a cancelled video transfer
 //                        fail with EIO (libusb's event handling then returns

@@ -1,6 +1,8 @@
-// Image controls: each setter stores its value, then writes the sensor at once
-// as one operation (see register_access.cpp). Nothing is cached: the same
-// value written twice goes to the bus twice.
+// Image controls: each setter writes the sensor at once as one operation (see
+// register_access.cpp) and keeps the value once it went through. Nothing is
+// cached: the same value written twice goes to the bus twice.
+#include <utility>
+
 #include "ps3eye.h"
 
 namespace ps3eye {
@@ -74,46 +76,75 @@ void PS3EYECam::writeFlip() {
     sccb_reg_write(kSensorFlip, value);
 }
 
-template <typename T>
-void PS3EYECam::setControl(T& member, T value, const char* name, void (PS3EYECam::*write)()) {
-    member = value;
-    runSetter(name, write);
+// Automatic gain on sets the sensor's gain, exposure and white-balance loop
+// bits together (0x13 <- 0xF7); off clears all three.
+bool PS3EYECam::sensorLoopsMayRun() const { return autogain || !isHeld(Control::Autogain); }
+
+// The controls a control's write sends: switching automatic gain off sends
+// the manual gain and exposure after it, with the loops stopped.
+uint32_t PS3EYECam::controlsSentBy(Control control) const {
+    if (control == Control::Autogain && !autogain) return bit(control) | bit(Control::Gain) | bit(Control::Exposure);
+    return bit(control);
 }
 
-void PS3EYECam::setAutogain(bool on) { setControl(autogain, on, "setAutogain", &PS3EYECam::writeAutogain); }
+// Records what a write did to the controls it sent, then what the sensor's
+// loops may do to theirs: a register a loop may have moved since it was
+// written is not known, even once the loop is stopped.
+void PS3EYECam::settle(uint32_t controls, bool written) {
+    if (written) unheld &= ~controls;
+    else unheld |= controls;
+    if (sensorLoopsMayRun()) unheld |= bit(Control::Gain) | bit(Control::Exposure) | bit(Control::Hue);
+}
+
+// The write sends the member, which keeps the new value only once the camera took it.
+template <typename T>
+void PS3EYECam::setControl(T& member, T value, Control control, const char* name, void (PS3EYECam::*write)()) {
+    const T held = std::exchange(member, value);
+    const uint32_t sent = controlsSentBy(control);
+    const bool written = runSetter(name, write);
+    if (!written) member = held;
+    settle(sent, written);
+}
+
+void PS3EYECam::setAutogain(bool on) { setControl(autogain, on, Control::Autogain, "setAutogain", &PS3EYECam::writeAutogain); }
 
 void PS3EYECam::setAutoWhiteBalance(bool on) {
-    setControl(autoWhiteBalance, on, "setAutoWhiteBalance", &PS3EYECam::writeAutoWhiteBalance);
+    setControl(autoWhiteBalance, on, Control::AutoWhiteBalance, "setAutoWhiteBalance", &PS3EYECam::writeAutoWhiteBalance);
 }
 
-void PS3EYECam::setGain(uint8_t value) { setControl(gain, value, "setGain", &PS3EYECam::writeGain); }
+void PS3EYECam::setGain(uint8_t value) { setControl(gain, value, Control::Gain, "setGain", &PS3EYECam::writeGain); }
 
-void PS3EYECam::setExposure(uint8_t value) { setControl(exposure, value, "setExposure", &PS3EYECam::writeExposure); }
+void PS3EYECam::setExposure(uint8_t value) { setControl(exposure, value, Control::Exposure, "setExposure", &PS3EYECam::writeExposure); }
 
 void PS3EYECam::setSharpness(uint8_t value) {
-    setControl(sharpness, value, "setSharpness", &PS3EYECam::writeSharpness);
+    setControl(sharpness, value, Control::Sharpness, "setSharpness", &PS3EYECam::writeSharpness);
 }
 
-void PS3EYECam::setContrast(uint8_t value) { setControl(contrast, value, "setContrast", &PS3EYECam::writeContrast); }
+void PS3EYECam::setContrast(uint8_t value) { setControl(contrast, value, Control::Contrast, "setContrast", &PS3EYECam::writeContrast); }
 
 void PS3EYECam::setBrightness(uint8_t value) {
-    setControl(brightness, value, "setBrightness", &PS3EYECam::writeBrightness);
+    setControl(brightness, value, Control::Brightness, "setBrightness", &PS3EYECam::writeBrightness);
 }
 
-void PS3EYECam::setHue(uint8_t value) { setControl(hue, value, "setHue", &PS3EYECam::writeHue); }
+void PS3EYECam::setHue(uint8_t value) { setControl(hue, value, Control::Hue, "setHue", &PS3EYECam::writeHue); }
 
 void PS3EYECam::setRedBalance(uint8_t value) {
-    setControl(redBalance, value, "setRedBalance", &PS3EYECam::writeRedBalance);
+    setControl(redBalance, value, Control::RedBalance, "setRedBalance", &PS3EYECam::writeRedBalance);
 }
 
 void PS3EYECam::setBlueBalance(uint8_t value) {
-    setControl(blueBalance, value, "setBlueBalance", &PS3EYECam::writeBlueBalance);
+    setControl(blueBalance, value, Control::BlueBalance, "setBlueBalance", &PS3EYECam::writeBlueBalance);
 }
 
 void PS3EYECam::setFlip(bool horizontal, bool vertical) {
-    flipHorizontal = horizontal;
-    flipVertical = vertical;
-    runSetter("setFlip", &PS3EYECam::writeFlip);
+    const bool heldHorizontal = std::exchange(flipHorizontal, horizontal);
+    const bool heldVertical = std::exchange(flipVertical, vertical);
+    const bool written = runSetter("setFlip", &PS3EYECam::writeFlip);
+    if (!written) {
+        flipHorizontal = heldHorizontal;
+        flipVertical = heldVertical;
+    }
+    settle(bit(Control::Flip), written);
 }
 
 }  // namespace ps3eye

@@ -2,6 +2,8 @@
 // to the consumers that convert them.
 #include "urb_desc.h"
 
+#include <atomic>
+
 namespace ps3eye {
 
 URBDesc::ReadyFrame URBDesc::ready_frame() const {
@@ -35,8 +37,13 @@ void URBDesc::wake_frame_waiters() {
     frameReady.notify_all();
 }
 
+// Read after the copy (hence the fence): a slot is written again once 15
+// newer frames of its stream are complete, but a new stream starts again at
+// slot 0, so any of its frames may overwrite a frame of an older stream.
 bool URBDesc::frame_intact(uint64_t sequence) const {
-    return ready_frame().sequence < sequence + (kSlotCount - 1);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return sequence >= streamFirstSequence.load(std::memory_order_acquire) &&
+           ready_frame().sequence < sequence + (kSlotCount - 1);
 }
 
 }  // namespace ps3eye

@@ -83,6 +83,33 @@ public:
     // getLastFailure() saying why.
     bool probe();
 
+    // The image controls. Each setter writes its value at once, as one
+    // operation; its getter returns the value the camera was last told by a
+    // write that succeeded. A write that failed (a time-out, the pause after
+    // one, any libusb error) changes no getter, and leaves the control not
+    // held (part of it may have reached the sensor) until a write succeeds.
+    enum class Control {
+        Autogain,
+        AutoWhiteBalance,
+        Gain,
+        Exposure,
+        Sharpness,
+        Contrast,
+        Brightness,
+        Hue,
+        RedBalance,
+        BlueBalance,
+        Flip,
+    };
+    // Whether the camera is known to hold what the control's getter returns.
+    // Besides a failed write, the sensor's own loops make it unknown: while
+    // automatic gain is on (or not known to be off) the sensor runs its gain,
+    // exposure and white-balance loops, which rewrite the gain, exposure and
+    // hue registers; those stay unknown until written with the loops stopped.
+    // init() leaves every control unknown (it resets the sensor); start()
+    // writes them all.
+    bool isHeld(Control control) const { return !(unheld & bit(control)); }
+
     void setAutogain(bool on);
     void setAutoWhiteBalance(bool on);
     void setGain(uint8_t value);
@@ -153,9 +180,13 @@ private:
     bool isOpen() const;
     bool beginOperation(const char* name);
     void fail(const std::string& reason);
-    void runSetter(const char* name, void (PS3EYECam::*write)());
+    bool runSetter(const char* name, void (PS3EYECam::*write)());
     template <typename T>
-    void setControl(T& member, T value, const char* name, void (PS3EYECam::*write)());
+    void setControl(T& member, T value, Control control, const char* name, void (PS3EYECam::*write)());
+    static constexpr uint32_t bit(Control control) { return 1u << static_cast<unsigned>(control); }
+    uint32_t controlsSentBy(Control control) const;
+    void settle(uint32_t controls, bool written);
+    bool sensorLoopsMayRun() const;
     bool controlTransfer(uint8_t requestType, uint8_t reg);
     void ov534_reg_write(uint8_t reg, uint8_t value);
     uint8_t ov534_reg_read(uint8_t reg);
@@ -194,6 +225,7 @@ private:
     bool flipHorizontal = false;
     bool flipVertical = false;
     bool streaming = false;
+    uint32_t unheld = ~0u;  // bits of the controls whose registers are not known
 
     std::shared_ptr<USBMgr> usbMgr;
 

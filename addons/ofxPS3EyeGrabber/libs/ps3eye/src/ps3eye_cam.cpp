@@ -69,6 +69,7 @@ bool PS3EYECam::init(uint32_t width, uint32_t height, uint8_t fps) {
     frameRate = ov534_set_frame_rate(fps, true);
 
     if (!beginOperation("init")) return false;
+    unheld = ~0u;  // the sensor is reset
     ov534_reg_write(kBridgeReset, 0x3a);
     ov534_reg_write(kBridgeStream, 0x08);
     if (operationFailed) return false;
@@ -111,12 +112,25 @@ bool PS3EYECam::start() {
     ov534_set_frame_rate(frameRate, false);
 
     // Every control, in this order, as its setter writes it.
-    static constexpr void (PS3EYECam::*kControls[])() = {
-        &PS3EYECam::writeAutogain,   &PS3EYECam::writeAutoWhiteBalance, &PS3EYECam::writeGain,
-        &PS3EYECam::writeHue,        &PS3EYECam::writeExposure,         &PS3EYECam::writeBrightness,
-        &PS3EYECam::writeContrast,   &PS3EYECam::writeSharpness,        &PS3EYECam::writeRedBalance,
-        &PS3EYECam::writeBlueBalance, &PS3EYECam::writeFlip};
-    for (auto write : kControls) (this->*write)();
+    static constexpr struct {
+        Control control;
+        void (PS3EYECam::*write)();
+    } kControls[] = {{Control::Autogain, &PS3EYECam::writeAutogain},
+                     {Control::AutoWhiteBalance, &PS3EYECam::writeAutoWhiteBalance},
+                     {Control::Gain, &PS3EYECam::writeGain},
+                     {Control::Hue, &PS3EYECam::writeHue},
+                     {Control::Exposure, &PS3EYECam::writeExposure},
+                     {Control::Brightness, &PS3EYECam::writeBrightness},
+                     {Control::Contrast, &PS3EYECam::writeContrast},
+                     {Control::Sharpness, &PS3EYECam::writeSharpness},
+                     {Control::RedBalance, &PS3EYECam::writeRedBalance},
+                     {Control::BlueBalance, &PS3EYECam::writeBlueBalance},
+                     {Control::Flip, &PS3EYECam::writeFlip}};
+    for (const auto& c : kControls) {
+        (this->*c.write)();
+        settle(controlsSentBy(c.control), !operationFailed);
+        if (operationFailed) return false;
+    }
 
     ov534_set_led(1);
     ov534_reg_write(kBridgeStream, kStreamOn);

@@ -58,8 +58,10 @@ void PS3EYECam::fail(const std::string& reason) {
 
 // A setter is an operation of its own: the per-frame control writes keep
 // going to a camera that answers, and cost nothing while it is paused.
-void PS3EYECam::runSetter(const char* name, void (PS3EYECam::*write)()) {
-    if (beginOperation(name)) (this->*write)();
+bool PS3EYECam::runSetter(const char* name, void (PS3EYECam::*write)()) {
+    if (!beginOperation(name)) return false;
+    (this->*write)();
+    return !operationFailed;
 }
 
 // One register byte through the first byte of usbBuffer.

@@ -54,6 +54,7 @@ URBDesc::~URBDesc() {
 }
 
 void URBDesc::reset_frames() {
+    streamFirstSequence.store(ready_frame().sequence + 1, std::memory_order_release);
     workSlot = 0;
     framePts = 0;
     frameFid = 0;

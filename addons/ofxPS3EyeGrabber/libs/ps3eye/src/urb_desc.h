@@ -44,7 +44,8 @@ public:
     void pkt_scan(const uint8_t* data, int length);
 
     // Restarts the slot indices, as a new stream does. The frame sequence
-    // goes on, so a consumer never mistakes a new stream's frame for one it took.
+    // goes on, so a consumer never mistakes a new stream's frame for one it
+    // took; the frames of older streams are no longer intact.
     void reset_frames();
     const uint8_t* slot(uint32_t index) const { return frameRing + index * frameSize; }
 
@@ -66,8 +67,9 @@ public:
                               const std::atomic<bool>& stop);
     void wake_frame_waiters();
     // Whether frame `sequence`'s slot still holds it: the ring reuses a slot
-    // once kSlotCount - 1 newer frames are complete, so a copy taken from the
-    // slot is whole if this still holds after the copy.
+    // once kSlotCount - 1 newer frames of its stream are complete, and any
+    // slot once a new stream has begun, so a copy taken from the slot is
+    // whole if this still holds after the copy.
     bool frame_intact(uint64_t sequence) const;
 
     std::atomic<uint8_t> activeTransfers{0};
@@ -119,6 +121,7 @@ private:
     std::atomic<uint64_t> ready{0};
     std::atomic<uint64_t> completedNs[kSlotCount] = {};
     std::atomic<uint64_t> slotSequence[kSlotCount] = {};
+    std::atomic<uint64_t> streamFirstSequence{1};  // the first frame of the stream under way
     // Wakes consumers waiting for a frame; the publisher takes the mutex after
     // storing `ready`, so a waiter that found nothing new cannot miss the wake.
     std::mutex frameMutex;
