@@ -4,13 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include <oscpack/osc/OscOutboundPacketStream.h>
 
 namespace {
 
 // Reading walks the bytes itself, with every size checked against the end of
 // the datagram: oscpack's reader trusts sizes it should check and can read
-// past a lying packet, so it only ever writes.
+// past a lying packet. Writing is ours too: oscpack's writer takes its 32-bit
+// integer to be a long wherever the system is not x86, where a long has 64
+// bits (arm64), and then fails its own size check on every packet.
 class PacketReader {
 public:
     PacketReader(const char* p, const char* end) : p(p), end(end) {}
@@ -59,7 +60,7 @@ bool readArgument(PacketReader& in, char tag, ofxOscArg& arg) {
     switch (tag) {
         case 'i': case 'c': case 'r': case 'm':
             if (!in.u32(u32)) return false;
-            arg.integer = tag == 'i' ? int64_t(int32_t(u32)) : tag == 'c' ? int64_t(char(u32)) : int64_t(u32);
+            arg.integer = tag == 'i' ? int64_t(int32_t(u32)) : tag == 'c' ? int64_t(static_cast<signed char>(u32)) : int64_t(u32);
             return true;
         case 'f': {
             if (!in.u32(u32)) return false;
@@ -129,28 +130,113 @@ bool readPacket(const char* p, const char* end, int depth, std::vector<ofxOscMes
     return true;
 }
 
-void addArg(osc::OutboundPacketStream& stream, const ofxOscArg& arg) {
-    switch (arg.type) {
-        case OFXOSC_TYPE_INT32: stream << static_cast<osc::int32>(arg.integer); break;
-        case OFXOSC_TYPE_INT64: stream << static_cast<osc::int64>(arg.integer); break;
-        case OFXOSC_TYPE_CHAR: stream << static_cast<char>(arg.integer); break;
-        case OFXOSC_TYPE_RGBA_COLOR: stream << osc::RgbaColor(static_cast<osc::uint32>(arg.integer)); break;
-        case OFXOSC_TYPE_MIDI_MESSAGE: stream << osc::MidiMessage(static_cast<osc::uint32>(arg.integer)); break;
-        case OFXOSC_TYPE_TIMETAG: stream << osc::TimeTag(static_cast<osc::uint64>(arg.integer)); break;
-        case OFXOSC_TYPE_FLOAT: stream << static_cast<float>(arg.real); break;
-        case OFXOSC_TYPE_DOUBLE: stream << arg.real; break;
-        case OFXOSC_TYPE_STRING: stream << arg.text.c_str(); break;
-        case OFXOSC_TYPE_SYMBOL: stream << osc::Symbol(arg.text.c_str()); break;
-        case OFXOSC_TYPE_BLOB:
-            stream << osc::Blob(arg.blob.data(), static_cast<osc::osc_bundle_element_size_t>(arg.blob.size()));
-            break;
-        case OFXOSC_TYPE_TRUE: stream << true; break;
-        case OFXOSC_TYPE_FALSE: stream << false; break;
-        case OFXOSC_TYPE_TRIGGER: stream << osc::Infinitum; break;
-        case OFXOSC_TYPE_ARRAY_BEGIN: stream << osc::BeginArray; break;
-        case OFXOSC_TYPE_ARRAY_END: stream << osc::EndArray; break;
-        default: stream << osc::OscNil; break;
+// Appends OSC's big-endian, four-byte-aligned forms; remembers when the
+// buffer ran out instead of writing past it.
+class PacketWriter {
+public:
+    PacketWriter(char* buffer, size_t capacity) : buffer(buffer), capacity(capacity) {}
+
+    bool fits() const { return !overflowed; }
+    size_t size() const { return used; }
+
+    void bytes(const void* data, size_t n) {
+        if (overflowed || n > capacity - used) {
+            overflowed = true;
+            return;
+        }
+        if (n) std::memcpy(buffer + used, data, n);
+        used += n;
     }
+    void pad() {
+        static const char zeros[4] = {};
+        bytes(zeros, (4 - used % 4) % 4);
+    }
+    void u32(uint32_t v) {
+        const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                                    static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+        bytes(b, 4);
+    }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v >> 32));
+        u32(static_cast<uint32_t>(v));
+    }
+    // Up to the first NUL, which ends it, padded with NULs to four bytes.
+    void string(const std::string& text) {
+        bytes(text.c_str(), std::strlen(text.c_str()) + 1);
+        pad();
+    }
+    // Where a later size is written; the size of what follows it, in bytes.
+    size_t reserveSize() {
+        const size_t at = used;
+        u32(0);
+        return at;
+    }
+    void fillSize(size_t at) {
+        if (overflowed) return;
+        const size_t end = used;
+        used = at;
+        u32(static_cast<uint32_t>(end - at - 4));
+        used = end;
+    }
+
+private:
+    char* buffer;
+    size_t capacity;
+    size_t used = 0;
+    bool overflowed = false;
+};
+
+void writeArg(PacketWriter& out, const ofxOscArg& arg) {
+    switch (arg.type) {
+        // A char goes as a signed byte widened to 32 bits, on every system.
+        case OFXOSC_TYPE_CHAR: out.u32(static_cast<uint32_t>(int32_t(static_cast<signed char>(arg.integer)))); break;
+        case OFXOSC_TYPE_INT32: out.u32(static_cast<uint32_t>(static_cast<int32_t>(arg.integer))); break;
+        case OFXOSC_TYPE_RGBA_COLOR:
+        case OFXOSC_TYPE_MIDI_MESSAGE: out.u32(static_cast<uint32_t>(arg.integer)); break;
+        case OFXOSC_TYPE_INT64:
+        case OFXOSC_TYPE_TIMETAG: out.u64(static_cast<uint64_t>(arg.integer)); break;
+        case OFXOSC_TYPE_FLOAT: {
+            const float value = static_cast<float>(arg.real);
+            uint32_t bits;
+            std::memcpy(&bits, &value, 4);
+            out.u32(bits);
+            break;
+        }
+        case OFXOSC_TYPE_DOUBLE: {
+            uint64_t bits;
+            std::memcpy(&bits, &arg.real, 8);
+            out.u64(bits);
+            break;
+        }
+        case OFXOSC_TYPE_STRING:
+        case OFXOSC_TYPE_SYMBOL: out.string(arg.text); break;
+        case OFXOSC_TYPE_BLOB:
+            out.u32(static_cast<uint32_t>(arg.blob.size()));
+            out.bytes(arg.blob.data(), arg.blob.size());
+            out.pad();
+            break;
+        default: break;  // T, F, N, I, [ and ] are their type tag alone
+    }
+}
+
+// The tag an argument is sent under: an unknown type goes as nil.
+char typeTag(const ofxOscArg& arg) {
+    switch (arg.type) {
+        case OFXOSC_TYPE_INT32: case OFXOSC_TYPE_INT64: case OFXOSC_TYPE_CHAR: case OFXOSC_TYPE_RGBA_COLOR:
+        case OFXOSC_TYPE_MIDI_MESSAGE: case OFXOSC_TYPE_TIMETAG: case OFXOSC_TYPE_FLOAT: case OFXOSC_TYPE_DOUBLE:
+        case OFXOSC_TYPE_STRING: case OFXOSC_TYPE_SYMBOL: case OFXOSC_TYPE_BLOB: case OFXOSC_TYPE_TRUE:
+        case OFXOSC_TYPE_FALSE: case OFXOSC_TYPE_TRIGGER: case OFXOSC_TYPE_ARRAY_BEGIN: case OFXOSC_TYPE_ARRAY_END:
+            return arg.type;
+        default: return OFXOSC_TYPE_NONE;
+    }
+}
+
+void writeMessage(PacketWriter& out, const ofxOscMessage& message) {
+    out.string(message.getAddress());
+    std::string tags = ",";
+    for (const auto& arg : message.getArgs()) tags += typeTag(arg);
+    out.string(tags);
+    for (const auto& arg : message.getArgs()) writeArg(out, arg);
 }
 
 }  // namespace
@@ -165,17 +251,17 @@ bool decode(const char* data, std::size_t size, std::vector<ofxOscMessage>& out)
 }
 
 std::size_t encode(const ofxOscMessage& message, bool wrapInBundle, char* buffer, std::size_t capacity) {
-    try {
-        osc::OutboundPacketStream stream(buffer, capacity);
-        if (wrapInBundle) stream << osc::BeginBundle(1);
-        stream << osc::BeginMessage(message.getAddress().c_str());
-        for (const auto& arg : message.getArgs()) addArg(stream, arg);
-        stream << osc::EndMessage;
-        if (wrapInBundle) stream << osc::EndBundle;
-        return stream.Size();
-    } catch (const osc::Exception&) {
-        return 0;
+    PacketWriter out(buffer, buffer ? capacity : 0);
+    if (wrapInBundle) {
+        out.string("#bundle");
+        out.u64(1);  // immediately
+        const size_t size = out.reserveSize();
+        writeMessage(out, message);
+        out.fillSize(size);
+    } else {
+        writeMessage(out, message);
     }
+    return out.fits() ? out.size() : 0;
 }
 
 }  // namespace ofxOscPacketCodec
