@@ -25,11 +25,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The arm64 loader and C library are those of the cross toolchain; the
-# libraries of the arm64 -dev packages live in the multiarch folder, which
-# the loader is told about explicitly (the host's loader cache is not its own).
-find_program(EYESHARE_QEMU_AARCH64 qemu-aarch64-static qemu-aarch64)
+# The programs run on the arm64 C library of the multiarch packages
+# (libc6:arm64, which every arm64 -dev package brings): its loader is
+# /lib/ld-linux-aarch64.so.1 and it finds the arm64 libraries through the
+# host's loader configuration. qemu's -L with the cross toolchain's C library
+# folder is not used: with it, qemu 7.2 hangs in the first pthread_create.
+find_program(EYESHARE_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(EYESHARE_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${EYESHARE_QEMU_AARCH64} -L /usr/aarch64-linux-gnu
-      -E LD_LIBRARY_PATH=/usr/lib/aarch64-linux-gnu:/lib/aarch64-linux-gnu)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${EYESHARE_QEMU_AARCH64})
 endif()
