@@ -1,5 +1,8 @@
-# eyeshare_add_gtest(NAME SOURCES src... LIBS lib... [EMULATED] [XVFB] [LABELS l...] [TIMEOUT s])
-# Builds a GoogleTest executable and registers it with CTest as one test.
+# eyeshare_add_gtest(NAME SOURCES src... LIBS lib... [EMULATED] [XVFB] [LABELS l...] [TIMEOUT s] [SHARDS n])
+# Builds a GoogleTest executable and registers it with CTest as one test, or
+# with SHARDS as n tests NAME_1ofn... that each run every n-th test of the
+# executable (GoogleTest's own sharding), so CTest can run them in parallel.
+# In a cross build every test runs through CMAKE_CROSSCOMPILING_EMULATOR.
 # EMULATED runs it under umockdev's preload library so that it can create
 # emulated USB devices in-process (see tools/pseye-emulator). XVFB runs it on
 # a private X server (tests/support/with-xvfb) so it can open real windows.
@@ -26,21 +29,33 @@ function(eyeshare_add_gtest name)
   if(NOT EYESHARE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "EMULATED;XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "EMULATED;XVFB" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set(command $<TARGET_FILE:${name}>)
+  set(command ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
   if(T_EMULATED)
     list(PREPEND command umockdev-wrapper)
   endif()
   if(T_XVFB)
     list(PREPEND command ${PROJECT_SOURCE_DIR}/tests/support/with-xvfb)
   endif()
-  add_test(NAME ${name} COMMAND ${command})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "${EYESHARE_TEST_ENVIRONMENT}")
+  set(shards 1)
+  if(T_SHARDS)
+    set(shards ${T_SHARDS})
+  endif()
+  foreach(shard RANGE 1 ${shards})
+    set(test ${name})
+    set(environment ${EYESHARE_TEST_ENVIRONMENT})
+    if(T_SHARDS)
+      set(test ${name}_${shard}of${T_SHARDS})
+      math(EXPR index "${shard} - 1")
+      list(APPEND environment GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})
+    endif()
+    add_test(NAME ${test} COMMAND ${command})
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${environment}")
+  endforeach()
 endfunction()

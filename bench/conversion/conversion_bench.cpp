@@ -5,7 +5,10 @@
 // not wall time, because the machine is shared and wall time counts the
 // periods this process waited for a core.
 //
-//   build-grab/bin/bench_conversion --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bin/bench_conversion --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// The same source is the arm64 benchmark (NEON against libyuv's NEON code);
+// kernels this CPU cannot run are left out.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -80,10 +83,6 @@ void BM_Reference(benchmark::State& state) {
 }
 
 void BM_Kernel(benchmark::State& state, yuyv::Kernel kernel) {
-    if (!yuyv::kernelSupported(kernel)) {
-        state.SkipWithError("not supported on this CPU");
-        return;
-    }
     run(state, [kernel](const uint8_t* in, uint8_t* out) { yuyv::convertWith(kernel, in, 2 * kWidth, out, kWidth, kHeight); });
 }
 
@@ -124,8 +123,9 @@ int main(int argc, char** argv) {
     addMinimum(benchmark::RegisterBenchmark("BM_LibyuvSinglePass", BM_LibyuvSinglePass));
     addMinimum(benchmark::RegisterBenchmark("BM_LibyuvInOurByteOrder", BM_LibyuvInOurByteOrder));
     addMinimum(benchmark::RegisterBenchmark("BM_Reference", BM_Reference));
-    for (auto k : {yuyv::Kernel::Scalar, yuyv::Kernel::SSE2, yuyv::Kernel::AVX2, yuyv::Kernel::AVX512})
-        addMinimum(benchmark::RegisterBenchmark((std::string("BM_Kernel/") + yuyv::kernelName(k)).c_str(), BM_Kernel, k));
+    for (auto k : yuyv::kAllKernels)
+        if (yuyv::kernelSupported(k))
+            addMinimum(benchmark::RegisterBenchmark((std::string("BM_Kernel/") + yuyv::kernelName(k)).c_str(), BM_Kernel, k));
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

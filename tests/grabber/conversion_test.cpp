@@ -17,7 +17,7 @@ using yuyv::Kernel;
 
 std::vector<Kernel> supportedKernels() {
     std::vector<Kernel> kernels;
-    for (Kernel k : {Kernel::Scalar, Kernel::SSE2, Kernel::AVX2, Kernel::AVX512})
+    for (Kernel k : yuyv::kAllKernels)
         if (yuyv::kernelSupported(k)) kernels.push_back(k);
     return kernels;
 }
@@ -64,12 +64,19 @@ TEST(YuyvConversion, WorkedExamplesHoldForTheDefinitionAndEveryKernel) {
 }
 
 // Every (Y, U, V) in both pixels of a group: one frame per U, a row per V,
-// a group per Y with Y0 = Y and Y1 = 255 - Y.
-TEST(YuyvConversion, EveryKernelMatchesTheDefinitionOnAllYuvCombinations) {
+// a group per Y with Y0 = Y and Y1 = 255 - Y. The U values come in chunks,
+// one test each, so that a sharded run (GTEST_TOTAL_SHARDS) spreads them
+// over processes: under an emulated CPU the whole table takes minutes.
+constexpr int kUChunks = 8;
+
+class AllYuvCombinations : public ::testing::TestWithParam<int> {};
+
+TEST_P(AllYuvCombinations, EveryKernelMatchesTheDefinition) {
     constexpr int kWidth = 512, kHeight = 256;
     std::vector<uint8_t> in(2 * kWidth * kHeight), expected(4 * kWidth * kHeight), out(expected.size());
     const auto kernels = supportedKernels();
-    for (int u = 0; u < 256; ++u) {
+    const int firstU = GetParam() * 256 / kUChunks, endU = (GetParam() + 1) * 256 / kUChunks;
+    for (int u = firstU; u < endU; ++u) {
         for (int v = 0; v < 256; ++v)
             for (int y = 0; y < 256; ++y) {
                 uint8_t* g = &in[(v * 256 + y) * 4];
@@ -84,6 +91,20 @@ TEST(YuyvConversion, EveryKernelMatchesTheDefinitionOnAllYuvCombinations) {
             ASSERT_EQ(0, std::memcmp(out.data(), expected.data(), out.size())) << yuyv::kernelName(k) << ", U = " << u;
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(UChunks, AllYuvCombinations, ::testing::Range(0, kUChunks));
+
+// The run-time choice takes the widest kernel the CPU has; on AArch64 that
+// is always NEON, which is part of the architecture.
+TEST(YuyvConversion, FastPathUsesTheBestSupportedKernel) {
+    const Kernel best = yuyv::bestKernel();
+    EXPECT_TRUE(yuyv::kernelSupported(best)) << yuyv::kernelName(best);
+#if defined(__aarch64__)
+    EXPECT_EQ(best, Kernel::NEON) << yuyv::kernelName(best);
+#elif defined(__x86_64__)
+    EXPECT_NE(best, Kernel::Scalar) << "SSE2 is part of x86-64";
+#endif
 }
 
 // A frame in a buffer of exactly its size, so that ASan sees any read past

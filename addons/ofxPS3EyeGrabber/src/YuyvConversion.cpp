@@ -25,6 +25,7 @@ bool cpuHas(Kernel kernel) {
     switch (kernel) {
         case Kernel::Scalar:
         case Kernel::SSE2: return true;  // part of x86-64 itself
+        case Kernel::NEON: return false;
         case Kernel::AVX2: return __builtin_cpu_supports("avx2");
         case Kernel::AVX512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -38,9 +39,16 @@ detail::GroupKernel groupKernel(Kernel kernel) {
         case Kernel::SSE2: return detail::convertGroupsSse2;
         case Kernel::AVX2: return detail::convertGroupsAvx2;
         case Kernel::AVX512: return detail::convertGroupsAvx512;
-        case Kernel::Scalar: break;
+        case Kernel::Scalar:
+        case Kernel::NEON: break;
     }
     return nullptr;
+}
+#elif defined(YUYV_NEON_KERNEL)
+// Advanced SIMD is part of AArch64 itself.
+bool cpuHas(Kernel kernel) { return kernel == Kernel::Scalar || kernel == Kernel::NEON; }
+detail::GroupKernel groupKernel(Kernel kernel) {
+    return kernel == Kernel::NEON ? detail::convertGroupsNeon : nullptr;
 }
 #else
 bool cpuHas(Kernel kernel) { return kernel == Kernel::Scalar; }
@@ -76,6 +84,7 @@ const char* kernelName(Kernel kernel) {
         case Kernel::SSE2: return "sse2";
         case Kernel::AVX2: return "avx2";
         case Kernel::AVX512: return "avx512";
+        case Kernel::NEON: return "neon";
     }
     return "?";
 }
@@ -84,7 +93,7 @@ bool kernelSupported(Kernel kernel) { return cpuHas(kernel); }
 
 Kernel bestKernel() {
     static const Kernel best = [] {
-        for (Kernel k : {Kernel::AVX512, Kernel::AVX2, Kernel::SSE2})
+        for (Kernel k : {Kernel::AVX512, Kernel::AVX2, Kernel::SSE2, Kernel::NEON})
             if (cpuHas(k)) return k;
         return Kernel::Scalar;
     }();

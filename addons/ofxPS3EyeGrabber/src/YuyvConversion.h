@@ -25,9 +25,11 @@ namespace yuyv {
 // each input row and writes 4 bytes past each output row (see above).
 void yuv422_to_rgba_reference(const uint8_t* yuv, int yuvStride, uint8_t* rgba, int width, int height);
 
-// The SIMD variants the library carries, slowest first. Scalar is the
-// definition made safe for odd widths, with no vector code.
-enum class Kernel { Scalar, SSE2, AVX2, AVX512 };
+// The SIMD variants the library carries, slowest first within an
+// architecture. Scalar is the definition made safe for odd widths, with no
+// vector code; a build carries the kernels of its own architecture only.
+enum class Kernel { Scalar, SSE2, AVX2, AVX512, NEON };
+constexpr Kernel kAllKernels[] = {Kernel::Scalar, Kernel::SSE2, Kernel::AVX2, Kernel::AVX512, Kernel::NEON};
 
 const char* kernelName(Kernel kernel);
 bool kernelSupported(Kernel kernel);  // compiled in and usable on this CPU

@@ -14,5 +14,6 @@ using GroupKernel = int (*)(const uint8_t* yuv, uint8_t* rgba, int groups);
 int convertGroupsSse2(const uint8_t* yuv, uint8_t* rgba, int groups);
 int convertGroupsAvx2(const uint8_t* yuv, uint8_t* rgba, int groups);
 int convertGroupsAvx512(const uint8_t* yuv, uint8_t* rgba, int groups);
+int convertGroupsNeon(const uint8_t* yuv, uint8_t* rgba, int groups);
 
 }  // namespace yuyv::detail
