@@ -38,7 +38,7 @@ void ofApp::setup() {
     gui.setup(settingsGroup, settingsFileName);
 
     for (int i = 0; i < n; ++i) createCamera(i);
-    if (n > 0 && textures.empty()) {
+    if (n > 0 && (camWidth <= 0 || camHeight <= 0)) {
         ofLogWarning("ofApp") << "CAMWIDTH x CAMHEIGHT is " << camWidth << " x " << camHeight
                               << ": no texture can hold that, so no camera is shown or published";
     }
@@ -70,12 +70,17 @@ void ofApp::createCamera(int i) {
     place.location = ps3eye::PS3EYECam::getDevices(false)[i]->getLocation().text();
     server->setName(place.name);
     server->setLocation(place.location);
-    texture->allocate(camWidth, camHeight, GL_RGBA);
-    const bool textured = texture->isAllocated();
-    grabber->setFrameListener(camOutlets(*server, *video, place, camWidth, camHeight, textured));
+    // Without a window there is nothing to draw on: no texture, and frames
+    // are published at any size a texture would have taken.
+    bool publishing = camWidth > 0 && camHeight > 0;
+    if (ofAppRunnerHasWindow()) {
+        texture->allocate(camWidth, camHeight, GL_RGBA);
+        publishing = texture->isAllocated();
+    }
+    grabber->setFrameListener(camOutlets(*server, *video, place, camWidth, camHeight, publishing));
     syphonServers.push_back(std::move(server));
     videoSources.push_back(std::move(video));
-    if (textured) textures.push_back(std::move(texture));
+    if (texture->isAllocated()) textures.push_back(std::move(texture));
 
     grabber->setDeviceID(i);
     grabber->setDesiredFrameRate(camFrameRate);

@@ -86,12 +86,14 @@ protected:
                std::to_string(sendPort) + "</SENDPORT>\n";
     }
 
-    // Emulated cameras (none when cameras is 0), then the application's setup.
-    ObservedApp& launch(int cameras, pseye_emu::BusOptions options = {}) {
+    // Emulated cameras (none when cameras is 0), then the application's
+    // setup, with its window or, as eyeshare --headless runs it, without.
+    ObservedApp& launch(int cameras, pseye_emu::BusOptions options = {}, bool windowed = true) {
         options.cameras = cameras;
         if (cameras > 0) startBus(options);
         ps3eye::PS3EYECam::getDevices(true);
-        ofSetupOpenGL(300, 100, OF_WINDOW);
+        if (windowed) ofSetupOpenGL(300, 100, OF_WINDOW);
+        else ofSetupNoWindow();
         app = new ObservedApp;
         EXPECT_TRUE(ofAppRunnerStart(app)) << "no window: is the test running under Xvfb?";
         running = true;

@@ -74,6 +74,47 @@ TEST_F(StartupTest, TwoCamerasGroupsServersAndExactFrames) {
     }
 }
 
+// Without a window: no texture, nothing drawn, and the same frames published;
+// the loop sleeps until a camera's frame wakes it, as with a window. A size
+// no texture could take publishes nothing, as with a window.
+TEST_F(StartupTest, WithoutAWindowTheSameFramesAndNoTexture) {
+    const struct {
+        int width, height;
+        bool published;
+    } cases[] = {{320, 240, true}, {0, 240, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        writeSettings(keys(c.width, c.height, 0, 0));
+        ObservedApp& a = launch(2, {}, false);
+        EXPECT_FALSE(ofAppRunnerHasWindow());
+        ASSERT_EQ(a.numCams, 2);
+        EXPECT_TRUE(a.textures.empty());
+        for (int cam = 0; cam < 2; ++cam) {
+            SCOPED_TRACE(cam);
+            frameshare::Reader reader;
+            ASSERT_TRUE(openOwn(reader, "Camera " + std::to_string(cam + 1) + " Output"));
+            if (!c.published) {
+                step(5);
+                EXPECT_EQ(reader.frameCount(), 0u);
+                continue;
+            }
+            frameshare::Frame frame;
+            const uint64_t loopFrames = ofGetFrameNum();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!(reader.frameCount() >= 3 && ofGetFrameNum() >= loopFrames + 3) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                ofAppRunnerWaitForWork();
+                ASSERT_TRUE(ofAppRunnerStepFrame());
+            }
+            ASSERT_TRUE(reader.copyNewest(frame));
+            EXPECT_EQ(frame.width, 320);
+            EXPECT_GE(publishedPatternFrame(frame, 320, 240, bus->camera(cam).framesSent()), 0)
+                << "the published frame is not a converted emulator frame";
+        }
+        finish();
+    }
+}
+
 TEST_F(StartupTest, DefaultKeysAskFullHdAndGet640x480InTheCorner) {
     // No settings file: 1920 x 1080 textures, 60 fps asked, ports 1234 and 1235.
     ObservedApp& a = launch(1);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The real eyeshare executable among emulated cameras on a private X server
-// (or a drill's shared one), as a user would run it:
+// (or a drill's shared one, or none with --headless), as a user would run it:
 //   with-xvfb pseye-emulator --cameras N [--fault F]... [--log L] -- <temp>/eyeshare
 // Each run gets its own folder holding a copy of the executable and its own
 // data/settings.xml, because the program reads its settings beside itself.
@@ -36,6 +36,8 @@ struct DrillOptions {
     std::vector<std::string> faults;
     bool logRegisters = false;
     bool ownXServer = true;  // false: the display named by DISPLAY (a SharedXServer)
+    // eyeshare --headless with no DISPLAY at all (and no X server started).
+    bool headless = false;
     std::vector<std::string> launcherArgs;  // more pseye-emulator options (--ports, --control, ...)
     std::vector<std::string> programArgs;   // eyeshare's own arguments
     std::string moreKeys;                   // further start-up keys, as XML
@@ -55,11 +57,13 @@ public:
         std::filesystem::create_directory(folder / "data");
         writeSettings(startupKeys(options, statePeer.port()));
         std::vector<std::string> argv{PSEYE_EMULATOR, "--cameras", std::to_string(options.cameras)};
-        if (options.ownXServer) argv.insert(argv.begin(), WITH_XVFB);
+        if (options.headless) argv.insert(argv.begin(), {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"});
+        else if (options.ownXServer) argv.insert(argv.begin(), WITH_XVFB);
         for (const auto& fault : options.faults) argv.insert(argv.end(), {"--fault", fault});
         if (options.logRegisters) argv.insert(argv.end(), {"--log", registerLogPath().string()});
         argv.insert(argv.end(), options.launcherArgs.begin(), options.launcherArgs.end());
         argv.insert(argv.end(), {"--", executable.string()});
+        if (options.headless) argv.push_back("--headless");
         argv.insert(argv.end(), options.programArgs.begin(), options.programArgs.end());
         child = std::make_unique<ChildProcess>(argv);
     }
@@ -80,6 +84,10 @@ public:
     }
 
     int statePort() const { return statePeer.port(); }
+    // One datagram of the state the program sends; false on a timeout.
+    bool receiveState(wire::Bytes& datagram, std::chrono::milliseconds timeout) const {
+        return statePeer.receive(datagram, timeout);
+    }
 
     // The UDP port the program listens on for OSC, as it printed it; 0 when
     // it has not said within the timeout.

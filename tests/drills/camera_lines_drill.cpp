@@ -32,8 +32,10 @@ std::map<std::string, std::string> locations(pid_t owner) {
 // The device node of an emulated camera, whose device number the test does not pin.
 const std::string node = R"(/dev/bus/usb/001/\d{3})";
 const std::string udevRule =
-    R"(install the udev rule: sudo cp udev/99-pseye\.rules /etc/udev/rules\.d/ && sudo udevadm control --reload && )"
-    R"(sudo udevadm trigger, then plug the camera in again \(see README\))";
+    R"(the udev rule gives the cameras to the logged-in user and the group plugdev: install it \(the package does; )"
+    R"(by hand: sudo cp udev/70-pseye\.rules /etc/udev/rules\.d/ && sudo udevadm control --reload && sudo udevadm )"
+    R"(trigger\), or add this account to plugdev \(sudo usermod -aG plugdev \S+\), then plug the camera in again )"
+    R"(\(see README\))";
 
 struct LineCase {
     std::string name;

@@ -1,5 +1,5 @@
 // Ending the program while two cameras stream, by SIGTERM or by closing its
-// window: it ends with status 0, each camera's stream is stopped and its LED
+// window, or by SIGTERM when it runs without one: it ends with status 0, each camera's stream is stopped and its LED
 // switched off (seen in the emulator's register log), and the frame servers'
 // shared memory is gone.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ struct ExitCase {
     const char* name;
     int width, height;
     bool closeWindow;  // else SIGTERM
+    bool headless = false;
 };
 
 // The value of the last write to a bridge register of a camera, or -1.
@@ -44,6 +45,7 @@ TEST_P(ExitDrill, EndsCleanlyWithStreamsStoppedAndServersReleased) {
     options.width = c.width;
     options.height = c.height;
     options.logRegisters = true;
+    options.headless = c.headless;
     DrillApp app(options);
     ASSERT_GT(app.waitForProcess(), 0);
 
@@ -95,5 +97,6 @@ INSTANTIATE_TEST_SUITE_P(Ends, ExitDrill,
                          testing::Values(ExitCase{"Sigterm320x240", 320, 240, false},
                                          ExitCase{"WindowClosed320x240", 320, 240, true},
                                          ExitCase{"Sigterm640x480", 640, 480, false},
-                                         ExitCase{"WindowClosed640x480", 640, 480, true}),
+                                         ExitCase{"WindowClosed640x480", 640, 480, true},
+                                         ExitCase{"HeadlessSigterm320x240", 320, 240, false, true}),
                          [](const testing::TestParamInfo<ExitCase>& info) { return info.param.name; });

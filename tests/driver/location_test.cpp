@@ -3,6 +3,9 @@
 // same port taken back by the camera object that had it.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "DriverFixture.h"
 
 namespace {
@@ -49,7 +52,7 @@ struct SetUpFailure {
     std::string name;
     std::string fault;  // applied to the camera at port 1.2
     std::string speed;  // of that camera
-    // What init() says; NODE stands for its device node.
+    // What init() says; NODE stands for its device node, USER for this account.
     std::string failure;
 };
 
@@ -69,6 +72,8 @@ TEST_P(SetUpFailures, SayWhyAndLeaveTheOtherCameraWorking) {
     std::string expected = GetParam().failure;
     const size_t node = expected.find("NODE");
     if (node != std::string::npos) expected.replace(node, 4, emulated(bad).devicePath());
+    const size_t user = expected.find("USER");
+    if (user != std::string::npos) expected.replace(user, 4, getpwuid(getuid())->pw_name);
 
     EXPECT_FALSE(cams[bad]->probe());
     EXPECT_EQ(cams[bad]->getLastFailure(), expected);
@@ -88,9 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, SetUpFailures,
     ::testing::Values(
         SetUpFailure{"NoPermission", "open-denied", "480",
-                     "no permission on NODE; install the udev rule: sudo cp udev/99-pseye.rules /etc/udev/rules.d/ "
-                     "&& sudo udevadm control --reload && sudo udevadm trigger, then plug the camera in again (see "
-                     "README)"},
+                     "no permission on NODE; the udev rule gives the cameras to the logged-in user and the group "
+                     "plugdev: install it (the package does; by hand: sudo cp udev/70-pseye.rules /etc/udev/rules.d/ "
+                     "&& sudo udevadm control --reload && sudo udevadm trigger), or add this account to plugdev (sudo "
+                     "usermod -aG plugdev USER), then plug the camera in again (see README)"},
         SetUpFailure{"OpenFails", "open-fail", "480", "cannot open NODE: LIBUSB_ERROR_IO (Input/Output Error)"},
         SetUpFailure{"HeldByAnotherProgram", "claim-busy", "480",
                      "held by another program; find which with: fuser NODE"},

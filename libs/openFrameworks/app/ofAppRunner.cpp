@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "ofAppGLFWWindow.h"
+#include "ofAppNoWindow.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 
@@ -69,6 +70,8 @@ public:
 
 struct RunnerState {
     AppForwarder forwarder;
+    // Set by ofSetupNoWindow, cleared by ofSetupOpenGL; main thread only.
+    bool windowless = false;
     bool verticalSync = true;
     uint64_t frameNum = 0;
     float frameRate = 0;
@@ -129,12 +132,25 @@ ofAppGLFWWindow::Callbacks windowCallbacks() {
 }
 }  // namespace
 
+void ofSetupNoWindow() {
+    ofGetMainWindow().close();
+    runner().windowless = true;
+}
+
+bool ofAppRunnerHasWindow() { return !runner().windowless; }
+
 void ofSetupOpenGL(int width, int height, ofWindowMode) {
+    runner().windowless = false;
     if (!ofGetMainWindow().open(width, height, runner().verticalSync))
         ofLogFatalError("ofAppRunner") << "could not open a " << width << "x" << height << " OpenGL window";
 }
 
-void ofExit(int) { exitRequested.store(true); }
+void ofExit(int) {
+    exitRequested.store(true);
+    // A window's wake is not safe from a signal handler; the idle period
+    // bounds how late a window's loop notices.
+    ofAppNoWindow::postEmptyEvent();
+}
 
 void ofSetVerticalSync(bool sync) {
     runner().verticalSync = sync;
@@ -150,10 +166,19 @@ int ofGetWindowHeight() { return ofGetHeight(); }
 uint64_t ofGetFrameNum() { return runner().frameNum; }
 float ofGetFrameRate() { return runner().frameRate; }
 
+namespace {
+bool closeRequested() { return !runner().windowless && ofGetMainWindow().closeRequested(); }
+
+void waitEvents(double timeoutSeconds) {
+    if (runner().windowless) ofAppNoWindow::waitEvents(timeoutSeconds);
+    else ofGetMainWindow().waitEvents(timeoutSeconds);
+}
+}  // namespace
+
 bool ofAppRunnerStart(ofBaseApp* app) {
     RunnerState& r = runner();
     ofAppGLFWWindow& window = ofGetMainWindow();
-    if (!window.isOpen()) {
+    if (!r.windowless && !window.isOpen()) {
         ofLogFatalError("ofAppRunner") << "no window: call ofSetupOpenGL before running an application";
         delete app;
         return false;
@@ -163,12 +188,14 @@ bool ofAppRunnerStart(ofBaseApp* app) {
     r.frameRate = 0;
     r.forwarder.app = app;
     r.forwarder.subscribe();
-    window.setCallbacks(windowCallbacks());
-    window.makeCurrent();
-    ofGraphicsReset();
-    int fbWidth = 0, fbHeight = 0;
-    window.framebufferSize(fbWidth, fbHeight);
-    ofGraphicsBeginFrame(fbWidth, fbHeight);
+    if (!r.windowless) {
+        window.setCallbacks(windowCallbacks());
+        window.makeCurrent();
+        ofGraphicsReset();
+        int fbWidth = 0, fbHeight = 0;
+        window.framebufferSize(fbWidth, fbHeight);
+        ofGraphicsBeginFrame(fbWidth, fbHeight);
+    }
     ofEventArgs args;
     ofEvents().setup.notify(args);
     return true;
@@ -178,17 +205,21 @@ bool ofAppRunnerStepFrame() {
     RunnerState& r = runner();
     ofAppGLFWWindow& window = ofGetMainWindow();
     if (!r.forwarder.app) return false;
-    window.pollEvents();
-    if (exitRequested.load() || window.closeRequested()) return false;
+    if (!r.windowless) window.pollEvents();
+    if (exitRequested.load() || closeRequested()) return false;
     r.lastFrameStart = std::chrono::steady_clock::now();
-    window.makeCurrent();
-    int fbWidth = 0, fbHeight = 0;
-    window.framebufferSize(fbWidth, fbHeight);
-    ofGraphicsBeginFrame(fbWidth, fbHeight);
     ofEventArgs args;
-    ofEvents().update.notify(args);
-    ofEvents().draw.notify(args);
-    window.swapBuffers();
+    if (r.windowless) {
+        ofEvents().update.notify(args);
+    } else {
+        window.makeCurrent();
+        int fbWidth = 0, fbHeight = 0;
+        window.framebufferSize(fbWidth, fbHeight);
+        ofGraphicsBeginFrame(fbWidth, fbHeight);
+        ofEvents().update.notify(args);
+        ofEvents().draw.notify(args);
+        window.swapBuffers();
+    }
     measureFrameRate();
     ++r.frameNum;
     return true;
@@ -199,17 +230,20 @@ void ofAppRunnerSetIdlePeriod(int milliseconds) { idlePeriodMs.store(millisecond
 void ofAppRunnerWake() {
     // One empty event per batch of wakes: the flag is only raised again once
     // the loop has taken it.
-    if (!wakeRequested.exchange(true)) ofAppGLFWWindow::postEmptyEvent();
+    // Both, so that this thread need not know whether the loop has a window.
+    if (!wakeRequested.exchange(true)) {
+        ofAppGLFWWindow::postEmptyEvent();
+        ofAppNoWindow::postEmptyEvent();
+    }
 }
 
 void ofAppRunnerWaitForWork() {
-    ofAppGLFWWindow& window = ofGetMainWindow();
     using Clock = std::chrono::steady_clock;
     const Clock::time_point lastFrame = runner().lastFrameStart;
     const auto deadline = Clock::now() + std::chrono::milliseconds(idlePeriodMs.load());
     const auto earliestWoken = lastFrame + kShortestWokenFrame;
     for (;;) {
-        if (exitRequested.load() || window.closeRequested()) return;
+        if (exitRequested.load() || closeRequested()) return;
         if (inputArrived.exchange(false)) return;
         const auto now = Clock::now();
         const bool woken = wakeRequested.load();
@@ -221,7 +255,7 @@ void ofAppRunnerWaitForWork() {
         // An empty event left from a wake already taken returns early: the
         // loop then waits again for what is left.
         const auto until = woken ? std::min(earliestWoken, deadline) : deadline;
-        window.waitEvents(std::chrono::duration<double>(until - now).count());
+        waitEvents(std::chrono::duration<double>(until - now).count());
     }
 }
 

@@ -31,6 +31,14 @@ enum ofKey {
 // Coordinates everywhere are window pixels, origin top-left, y down.
 void ofSetupOpenGL(int width, int height, ofWindowMode mode);
 
+// Instead of ofSetupOpenGL: the application runs without a window, so with no
+// window system and no OpenGL. The loop is the same and paced the same, but
+// each frame is update alone (no draw, no input); window calls do nothing.
+// Applications without a window must make no drawing or texture call.
+void ofSetupNoWindow();
+// False after ofSetupNoWindow.
+bool ofAppRunnerHasWindow();
+
 // Runs the application until the window closes or ofExit() is called: setup
 // once, then per frame the clear to the background colour, update, draw and
 // the buffer swap, with keys and mouse delivered between frames. At the end it
@@ -50,7 +58,8 @@ void ofAppRunnerSetIdlePeriod(int milliseconds);
 // fold into one next frame.
 void ofAppRunnerWake();
 
-// Asks the loop to end after the current frame. Safe from a signal handler.
+// Asks the loop to end after the current frame. Safe from a signal handler;
+// without a window it also wakes the loop.
 void ofExit(int status = 0);
 
 void ofSetVerticalSync(bool sync);
@@ -73,7 +82,8 @@ float ofGetFrameRate();
 // WaitForWork: sleeps until a wake, window input (delivered meanwhile), the
 // end of the run, or the idle period.
 void ofAppRunnerWaitForWork();
-// Start: takes ownership and runs setup; false when there is no window.
+// Start: takes ownership and runs setup; false when there is no window
+// (and ofSetupNoWindow was not called).
 bool ofAppRunnerStart(ofBaseApp* app);
 // Delivers pending window input, then runs one frame. False, without running
 // a frame, once the window was closed or ofExit() was called.

@@ -1,13 +1,25 @@
 #include "camera_diagnostics.h"
 
 #include <libusb.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace ps3eye {
 
 namespace {
 // The same command as the udev rule's own instructions and the README.
 const char* const kInstallUdevRule =
-    "sudo cp udev/99-pseye.rules /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger";
+    "sudo cp udev/70-pseye.rules /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger";
+// The udev rule gives the cameras to this group besides the logged-in user.
+const char* const kCameraGroup = "plugdev";
+
+std::string accountName() {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+    return "ACCOUNT";
+}
 
 std::string libusbError(int error) {
     return std::string(libusb_error_name(error)) + " (" + libusb_strerror(static_cast<libusb_error>(error)) + ")";
@@ -17,8 +29,10 @@ std::string libusbError(int error) {
 std::string describe_open_failure(int error, const CameraLocation& where) {
     switch (error) {
         case LIBUSB_ERROR_ACCESS:
-            return "no permission on " + where.nodePath() + "; install the udev rule: " + kInstallUdevRule +
-                   ", then plug the camera in again (see README)";
+            return "no permission on " + where.nodePath() + "; the udev rule gives the cameras to the logged-in user " +
+                   "and the group " + kCameraGroup + ": install it (the package does; by hand: " + kInstallUdevRule +
+                   "), or add this account to " + kCameraGroup + " (sudo usermod -aG " + kCameraGroup + " " +
+                   accountName() + "), then plug the camera in again (see README)";
         case LIBUSB_ERROR_NO_DEVICE: return describe_unplugged();
         default: return "cannot open " + where.nodePath() + ": " + libusbError(error);
     }
