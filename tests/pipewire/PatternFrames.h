@@ -127,6 +127,7 @@ private:
             picture.width = width;
             picture.height = height;
             picture.timestampNs = static_cast<uint64_t>(now.tv_sec) * 1000000000u + now.tv_nsec;
+            picture.sequence = frame;
             source.publish(picture);
             count = frame + 1;
             // The camera's clock: a frame every period, whatever the publish cost.

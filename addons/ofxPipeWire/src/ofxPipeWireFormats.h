@@ -15,8 +15,11 @@ namespace ofxPipeWireFormats {
 
 enum class Layout { None, Yuy2, Rgba, Bgrx };
 
-// The EnumFormat offer: every layout at exactly this size and rate.
-const spa_pod* buildOffer(spa_pod_builder& builder, int width, int height, int frameRate);
+// The EnumFormat offers, one per layout in the order above, each a plain
+// value at exactly this size and rate: readers other than GStreamer (WebRTC's
+// camera code, pw-v4l2, OBS) skip an offer whose format or size is a choice.
+constexpr int offerCount = 3;
+int buildOffers(spa_pod_builder& builder, int width, int height, int frameRate, const spa_pod* offers[], int capacity);
 
 // The layout and size a reader settled on; Layout::None when it is none of ours.
 struct Negotiated {
