@@ -16,7 +16,7 @@
 #include <time.h>
 
 #include "../app/Percentile.h"
-#include "BenchReader.h"
+#include "PipeWireReader.h"
 #include "PipeWireDaemon.h"
 #include "ofxPipeWire.h"
 
@@ -74,7 +74,7 @@ void publishAndAnchor(int width, int height, const Format& format) {
         std::printf("%dx%d %s: the source did not appear\n", width, height, format.name);
         return;
     }
-    BenchReader reader(name, format.spa, width, height, frameRate);
+    PipeWireReader reader(name, format.spa, width, height, frameRate);
     if (!waitStreaming(source)) {
         std::printf("%dx%d %s: the reader did not link\n", width, height, format.name);
         return;
@@ -115,7 +115,7 @@ void twoCameras(int width, int height) {
     struct Camera {
         std::string name;
         ofxPipeWireSource source;
-        std::unique_ptr<BenchReader> reader;
+        std::unique_ptr<PipeWireReader> reader;
     };
     Camera cameras[2];
     for (int c = 0; c < 2; ++c) {
@@ -125,7 +125,7 @@ void twoCameras(int width, int height) {
     for (auto& camera : cameras) {
         if (!PipeWireDaemon::waitFor([&] { return PipeWireDaemon::nodeExists(camera.name); }, std::chrono::seconds(10)))
             return (void)std::printf("two cameras: a source did not appear\n");
-        camera.reader = std::make_unique<BenchReader>(camera.name, SPA_VIDEO_FORMAT_YUY2, width, height, frameRate);
+        camera.reader = std::make_unique<PipeWireReader>(camera.name, SPA_VIDEO_FORMAT_YUY2, width, height, frameRate);
     }
     for (auto& camera : cameras)
         if (!waitStreaming(camera.source)) return (void)std::printf("two cameras: a reader did not link\n");

@@ -204,8 +204,8 @@ void ofxPipeWireStream::publish(const ofxPipeWireFrame& frame) {
     {
         std::lock_guard<std::mutex> lock(handOff);
         if (accepting && !spare.empty()) {
-            buffer = spare.back();
-            spare.pop_back();
+            buffer = spare.front();
+            spare.pop_front();
             writing = buffer;
             settled = format;
         }

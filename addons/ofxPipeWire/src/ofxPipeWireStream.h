@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,7 +74,10 @@ private:
     // to move pointers, never for a copy.
     std::mutex handOff;
     std::condition_variable writeDone;
-    std::vector<pw_buffer*> spare;     // dequeued from the stream, free to write
+    // Dequeued from the stream, free to write; taken oldest first, so that a
+    // buffer a reader was handed stays untouched as long as can be (readers
+    // such as pw-v4l2 read it in place after the cycle that sent it).
+    std::deque<pw_buffer*> spare;
     pw_buffer* waiting = nullptr;      // written, not yet queued
     pw_buffer* writing = nullptr;      // the camera's thread is writing it
     ofxPipeWireFormats::Negotiated format;
