@@ -135,6 +135,24 @@ TEST_F(PipeWireTest, SourcesComeBackWhenTheDaemonReturns) {
     EXPECT_EQ(said(OF_LOG_NOTICE, "is back"), 1u);
 }
 
+// The node destroyed while the daemon stays (by a tool, or an error on the
+// daemon's side): the source makes it again and reads on.
+TEST_F(PipeWireTest, ANodeDestroyedUnderARunningSourceIsMadeAgain) {
+    TestCamera& camera = addCamera("Camera 1 Output", 320, 240, 60);
+    ASSERT_TRUE(nodeAppears(camera.name));
+    const std::string id = PipeWireDaemon::nodeId(camera.name);
+    ASSERT_EQ(PipeWireDaemon::run("pw-cli destroy " + id + " >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(PipeWireDaemon::waitFor(
+        [&] {
+            const std::string now = PipeWireDaemon::nodeId(camera.name);
+            return !now.empty() && now != id;
+        },
+        std::chrono::seconds(10)))
+        << "the node was not made again";
+    auto reader = startReader(camera, Format::Yuy2, 5);
+    expectFrames(*reader, camera, 5);
+}
+
 TEST_F(PipeWireTest, ClosingOrDestroyingASourceRemovesItsNode) {
     TestCamera& closed = addCamera("Camera 1 Output", 320, 240, 30);
     addCamera("Camera 2 Output", 320, 240, 30);

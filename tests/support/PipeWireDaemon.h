@@ -76,6 +76,11 @@ public:
                        "| select(.\"node.name\" == \"" + name + "\")'");
     }
     static bool nodeExists(const std::string& name) { return !nodeProperties(name).empty(); }
+    // The graph's id of the node called `name` ("" when absent).
+    static std::string nodeId(const std::string& name) {
+        return capture("pw-dump 2>/dev/null | jq -c '.[] | select(.type == \"PipeWire:Interface:Node\") "
+                       "| select(.info.props.\"node.name\" == \"" + name + "\") | .id'");
+    }
 
     template <class Condition>
     static bool waitFor(Condition condition, std::chrono::milliseconds timeout) {

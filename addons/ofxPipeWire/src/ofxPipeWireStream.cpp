@@ -166,8 +166,8 @@ void ofxPipeWireStream::Listener::onStateChanged(void* data, pw_stream_state, pw
         // The node went away while the connection stayed (destroyed by a
         // tool, or an error on the daemon's side): the stream cannot be
         // destroyed inside its own event, so the timer makes it again.
-        ofLogNotice("ofxPipeWire") << "stream \"" << self->name << "\" was removed ("
-                                   << (error ? error : "no reason given") << "); making it again";
+        // When the whole connection is going, coreLost() stops the timer.
+        ofLogVerbose("ofxPipeWire") << "stream \"" << self->name << "\": " << (error ? error : "unconnected");
         timespec delay = rebuildDelay;
         pw_loop_update_timer(self->connection->getLoop(), self->rebuildTimer, &delay, nullptr, false);
     }
@@ -193,6 +193,7 @@ void ofxPipeWireStream::Listener::onRemoveBuffer(void* data, pw_buffer* buffer) 
 void ofxPipeWireStream::onRebuild(void* data, uint64_t) {
     auto* self = static_cast<ofxPipeWireStream*>(data);
     if (!self->core) return;
+    ofLogNotice("ofxPipeWire") << "the node of \"" << self->name << "\" went away; offering it again";
     self->destroyStream();
     self->buildStream();
 }
