@@ -19,6 +19,8 @@ void ofApp::setup() {
     receiver.setArrivalListener(ofAppRunnerWake);
     receiver.setup(receivePort, true);
     sender.setup(sendIp, sendPort, true);
+    // Now, so that no camera's first frame waits for it.
+    pipeWire = ofxPipeWireConnect();
 
     orderCameras();
     size_t found = 0;
@@ -72,7 +74,7 @@ void ofApp::createCamera(int i) {
     server->setLocation(place.location);
     texture->allocate(camWidth, camHeight, GL_RGBA);
     const bool textured = texture->isAllocated();
-    grabber->setFrameListener(camOutlets(*server, *video, place, camWidth, camHeight, textured));
+    grabber->setFrameListener(camOutlets(*server, *video, *grabber, place, camWidth, camHeight, textured));
     syphonServers.push_back(std::move(server));
     videoSources.push_back(std::move(video));
     if (textured) textures.push_back(std::move(texture));

@@ -76,6 +76,12 @@ public:
                        "| select(.\"node.name\" == \"" + name + "\")'");
     }
     static bool nodeExists(const std::string& name) { return !nodeProperties(name).empty(); }
+    // Whether a PipeWire client of the process `pid` is connected.
+    static bool clientOfProcess(int pid) {
+        return !capture("pw-dump 2>/dev/null | jq -c '.[] | select(.type == \"PipeWire:Interface:Client\") "
+                        "| select(.info.props.\"application.process.id\" == " + std::to_string(pid) + ") | .id'")
+                    .empty();
+    }
     // The graph's id of the node called `name` ("" when absent).
     static std::string nodeId(const std::string& name) {
         return capture("pw-dump 2>/dev/null | jq -c '.[] | select(.type == \"PipeWire:Interface:Node\") "
