@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <time.h>
@@ -79,6 +80,13 @@ public:
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
         received.clear();
+    }
+    // Keeps the reader's loop thread from taking frames for a while, as a
+    // reader busy elsewhere would.
+    void holdBack(std::chrono::milliseconds duration) {
+        pw_thread_loop_lock(loop);
+        std::this_thread::sleep_for(duration);
+        pw_thread_loop_unlock(loop);
     }
     // Waits until condition(arrivals so far) holds; false after the timeout.
     template <class Condition>
