@@ -16,7 +16,7 @@ namespace ofxPipeWireFormats {
 namespace {
 
 constexpr int minBuffers = 8;
-constexpr int preferredBuffers = 8;
+constexpr int preferredBuffers = 16;
 constexpr int maxBuffers = 32;
 
 int bytesPerPixel(Layout layout) { return layout == Layout::Yuy2 ? 2 : 4; }

@@ -31,7 +31,10 @@ Negotiated parseFormat(const spa_pod* format);
 
 // The buffer and metadata requirements for a settled format: memfd buffers,
 // enough of them for GStreamer (it asks for at least 8), each with a header
-// carrying the frame's time stamp.
+// carrying the frame's time stamp. A buffer goes back into use about as many
+// frames after it was sent as there are buffers, and readers that read in
+// place (pipewiresrc, pw-v4l2) must be done with it by then: 16 give a reader
+// held up a quarter of a second at 60 frames per second.
 int buildBufferParams(spa_pod_builder& builder, const Negotiated& format, const spa_pod* params[], int capacity);
 
 // Writes the frame in the negotiated layout; false when the frame does not
