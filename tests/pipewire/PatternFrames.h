@@ -82,20 +82,20 @@ inline std::vector<uint32_t> identifyFrames(Format format, const std::string& by
     int64_t last = -1;
     for (size_t offset = 0; offset < bytes.size(); offset += frameBytes) {
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data() + offset);
-        int64_t found = -1;
-        // A reader that fell more than 1000 frames behind counts as lost.
-        for (int64_t candidate = last + 1; candidate <= last + 1000 && found < 0; ++candidate)
-            if (frameMatches(format, static_cast<uint32_t>(candidate), data, width, height)) found = candidate;
-        if (found < 0) {
-            uint32_t number = 0;  // what its top-left bytes claim, in the camera's own plane
-            if (format != Format::Bgrx)
-                for (int column = 3; column >= 0; --column) number = number << 8 | data[column];
+        // The number its top-left bytes claim (BGRx holds them as B, G, R, x
+        // of the RGBA plane's bytes), then every byte checked against it.
+        uint32_t number = 0;
+        for (int column = 3; column >= 0; --column) {
+            const int at = format == Format::Bgrx && column != 1 && column != 3 ? 2 - column : column;
+            number = number << 8 | data[at];
+        }
+        if (int64_t(number) <= last || !frameMatches(format, number, data, width, height)) {
             problem = "frame " + std::to_string(frames.size()) + " of the file is no published frame after " +
                       std::to_string(last) + " (its first bytes say frame " + std::to_string(number) + ")";
             return {};
         }
-        frames.push_back(static_cast<uint32_t>(found));
-        last = found;
+        frames.push_back(number);
+        last = number;
     }
     return frames;
 }

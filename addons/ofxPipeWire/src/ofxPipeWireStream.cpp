@@ -160,6 +160,7 @@ void ofxPipeWireStream::Listener::onStateChanged(void* data, pw_stream_state, pw
         std::lock_guard<std::mutex> lock(self->handOff);
         formatSettled = self->accepting;
     }
+    if (state == PW_STREAM_STATE_PAUSED) pw_stream_flush(self->stream, false);
     if (state == PW_STREAM_STATE_STREAMING) self->takeSpareBuffers();
     self->streaming.store(state == PW_STREAM_STATE_STREAMING && formatSettled, std::memory_order_release);
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
@@ -178,6 +179,9 @@ void ofxPipeWireStream::Listener::onParamChanged(void* data, uint32_t id, const 
     if (id != SPA_PARAM_Format) return;
     const ofxPipeWireFormats::Negotiated format = ofxPipeWireFormats::parseFormat(param);
     self->withdrawBuffers(format);
+    // A frame queued for readers that have left would otherwise go first to
+    // the next reader, in the old format, and every frame after it a cycle late.
+    pw_stream_flush(self->stream, false);
     if (format.layout == ofxPipeWireFormats::Layout::None) return;
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
