@@ -8,7 +8,10 @@ void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
                                     true);
     }
     if (!video.isSetup())
-        video.setup(place.name, frame.width, frame.height, frame.frameRate, {{"eyeshare.location", place.location}});
+        video.setup(place.name, frame.width, frame.height, frame.frameRate,
+                    {{"eyeshare.location", place.location},
+                     {"device.vendor.id", "0x1415"},
+                     {"device.product.id", "0x2000"}});
     ofxPipeWireFrame picture;
     picture.rgba = frame.rgba;
     picture.rgbaStride = frame.rgbaStride;
@@ -17,6 +20,8 @@ void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
     picture.width = frame.width;
     picture.height = frame.height;
     picture.timestampNs = frame.timestampNs;
+    picture.sequence = frame.sequence;
+    picture.yuyvIntact = [this, sequence = frame.sequence] { return grabber.isFrameIntact(sequence); };
     video.publish(picture);
     ofAppRunnerWake();
 }

@@ -16,8 +16,10 @@
 // picture at its origin and zeros elsewhere, marked flipped (row 0 is the top
 // of the picture); a picture larger than that frame is published alone, as
 // the texture grew to hold it. Without a texture nothing is published there.
-// The video source carries the camera's own picture at its own size and rate;
-// it is created with the camera's first frame, when both are known.
+// The video source carries the camera's own picture at its own size and rate,
+// with the camera's frame numbers; it is created with the camera's first
+// frame, when both are known, and names the camera's USB ids, which readers
+// such as browsers show as its model.
 class camOutlets {
 public:
     struct Place {
@@ -25,10 +27,11 @@ public:
         std::string location;  // where the camera is plugged in, e.g. "bus 1 port 2.3"
     };
 
-    camOutlets(ofxSyphonServer& server, ofxPipeWireSource& video, Place place, int frameWidth, int frameHeight,
-               bool publishing)
+    camOutlets(ofxSyphonServer& server, ofxPipeWireSource& video, const ofxPS3EyeGrabber& grabber, Place place,
+               int frameWidth, int frameHeight, bool publishing)
         : server(server),
           video(video),
+          grabber(grabber),
           place(std::move(place)),
           frameWidth(frameWidth),
           frameHeight(frameHeight),
@@ -39,6 +42,7 @@ public:
 private:
     ofxSyphonServer& server;
     ofxPipeWireSource& video;
+    const ofxPS3EyeGrabber& grabber;  // whether the camera's bytes are still in the driver's ring
     Place place;
     int frameWidth;
     int frameHeight;

@@ -46,7 +46,9 @@ public:
     bool minimised = false;
     std::vector<std::shared_ptr<ofxPS3EyeGrabber>> grabbers;
     std::vector<std::unique_ptr<ofxSyphonServer>> syphonServers;
-    // Each camera also as a PipeWire video source, fed with the frame server.
+    // Each camera also as a PipeWire video source, fed with the frame server,
+    // over the connection made at start-up.
+    std::shared_ptr<ofxPipeWireConnection> pipeWire;
     std::vector<std::unique_ptr<ofxPipeWireSource>> videoSources;
     std::vector<std::unique_ptr<ofTexture>> textures;
     std::vector<camParameterGroup> camGroups;

@@ -19,6 +19,8 @@ void ofApp::setup() {
     receiver.setArrivalListener(ofAppRunnerWake);
     receiver.setup(receivePort, true);
     sender.setup(sendIp, sendPort, true);
+    // Now, so that no camera's first frame waits for it.
+    pipeWire = ofxPipeWireConnect();
 
     orderCameras();
     size_t found = 0;
@@ -77,7 +79,7 @@ void ofApp::createCamera(int i) {
         texture->allocate(camWidth, camHeight, GL_RGBA);
         publishing = texture->isAllocated();
     }
-    grabber->setFrameListener(camOutlets(*server, *video, place, camWidth, camHeight, publishing));
+    grabber->setFrameListener(camOutlets(*server, *video, *grabber, place, camWidth, camHeight, publishing));
     syphonServers.push_back(std::move(server));
     videoSources.push_back(std::move(video));
     if (texture->isAllocated()) textures.push_back(std::move(texture));

@@ -16,7 +16,7 @@
 #include <csignal>
 
 #include "../app/Percentile.h"
-#include "BenchReader.h"
+#include "PipeWireReader.h"
 #include "ChildProcess.h"
 #include "FrameShareReader.h"
 #include "PipeWireDaemon.h"
@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::vector<std::unique_ptr<BenchReader>> readers;
+    std::vector<std::unique_ptr<PipeWireReader>> readers;
     std::vector<frameshare::Reader> servers(cameras);
     for (int camera = 0; camera < cameras; ++camera) {
-        readers.push_back(std::make_unique<BenchReader>(name(camera), SPA_VIDEO_FORMAT_YUY2, width, height, fps));
+        readers.push_back(std::make_unique<PipeWireReader>(name(camera), SPA_VIDEO_FORMAT_YUY2, width, height, fps));
         servers[camera].open(name(camera));
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // linking

@@ -16,9 +16,10 @@
 #include <time.h>
 
 #include "../app/Percentile.h"
-#include "BenchReader.h"
+#include "PipeWireReader.h"
 #include "PipeWireDaemon.h"
 #include "ofxPipeWire.h"
+#include "ofxPipeWireConnection.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void publishAndAnchor(int width, int height, const Format& format) {
         std::printf("%dx%d %s: the source did not appear\n", width, height, format.name);
         return;
     }
-    BenchReader reader(name, format.spa, width, height, frameRate);
+    PipeWireReader reader(name, format.spa, width, height, frameRate);
     if (!waitStreaming(source)) {
         std::printf("%dx%d %s: the reader did not link\n", width, height, format.name);
         return;
@@ -115,7 +116,7 @@ void twoCameras(int width, int height) {
     struct Camera {
         std::string name;
         ofxPipeWireSource source;
-        std::unique_ptr<BenchReader> reader;
+        std::unique_ptr<PipeWireReader> reader;
     };
     Camera cameras[2];
     for (int c = 0; c < 2; ++c) {
@@ -125,7 +126,7 @@ void twoCameras(int width, int height) {
     for (auto& camera : cameras) {
         if (!PipeWireDaemon::waitFor([&] { return PipeWireDaemon::nodeExists(camera.name); }, std::chrono::seconds(10)))
             return (void)std::printf("two cameras: a source did not appear\n");
-        camera.reader = std::make_unique<BenchReader>(camera.name, SPA_VIDEO_FORMAT_YUY2, width, height, frameRate);
+        camera.reader = std::make_unique<PipeWireReader>(camera.name, SPA_VIDEO_FORMAT_YUY2, width, height, frameRate);
     }
     for (auto& camera : cameras)
         if (!waitStreaming(camera.source)) return (void)std::printf("two cameras: a reader did not link\n");
@@ -152,6 +153,55 @@ void twoCameras(int width, int height) {
     }
 }
 
+// Latency after one long stall: the source's loop thread (every camera's
+// way to the daemon) or the reader held back for 100 ms once, at 60 frames
+// per second. The latency of each of the frames after the stall, and the
+// median of the rest of the run, against the median before it.
+void heldBackOnce(bool holdSource) {
+    const std::string name = holdSource ? "Bench Held Source" : "Bench Held Reader";
+    constexpr int width = 320, height = 240;
+    ofxPipeWireSource source;
+    source.setup(name, width, height, frameRate);
+    if (!PipeWireDaemon::waitFor([&] { return PipeWireDaemon::nodeExists(name); }, std::chrono::seconds(10)))
+        return (void)std::printf("held back: the source did not appear\n");
+    PipeWireReader reader(name, SPA_VIDEO_FORMAT_YUY2, width, height, frameRate);
+    if (!waitStreaming(source)) return (void)std::printf("held back: the reader did not link\n");
+    Picture picture(width, height);
+    std::thread stall;
+    uint64_t stalledAt = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 240; ++i) {
+        if (i == 120) {
+            stalledAt = i + 1;
+            stall = std::thread([&] {
+                if (!holdSource) return reader.holdBack(std::chrono::milliseconds(100));
+                auto connection = ofxPipeWireConnect();
+                ofxPipeWireConnection::Lock hold(*connection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            });
+        }
+        picture.frame.sequence = uint64_t(i + 1);
+        picture.frame.timestampNs = nowNs();
+        source.publish(picture.frame);
+        next += std::chrono::nanoseconds(1000000000 / frameRate);
+        std::this_thread::sleep_until(next);
+    }
+    stall.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<double> before, after, firstAfter;
+    const uint64_t releasedAt = stalledAt + 100 * frameRate / 1000 + 1;  // the first frame published after the stall
+    for (const auto& a : reader.arrivals()) {
+        const double ms = double(a.arrivedNs - a.pts) / 1e6;
+        if (a.seq < stalledAt) before.push_back(ms);
+        else if (a.seq >= releasedAt && a.seq < releasedAt + 3) firstAfter.push_back(ms);
+        else if (a.seq >= releasedAt + 3) after.push_back(ms);
+    }
+    std::printf("%s held back 100 ms once (320x240 YUY2, 60/s): latency median before %.2f ms; the 3 frames after:",
+                holdSource ? "the source's loop thread" : "the reader", percentile(before, 0.5));
+    for (double ms : firstAfter) std::printf(" %.2f", ms);
+    std::printf(" ms; median of the rest %.2f ms (p95 %.2f)\n", percentile(after, 0.5), percentile(after, 0.95));
+}
+
 }  // namespace
 
 int main() {
@@ -169,5 +219,7 @@ int main() {
     for (const auto& size : {std::pair<int, int>{640, 480}, std::pair<int, int>{320, 240}})
         for (const Format& format : formats) publishAndAnchor(size.first, size.second, format);
     twoCameras(320, 240);
+    heldBackOnce(true);
+    heldBackOnce(false);
     return 0;
 }

@@ -111,7 +111,8 @@ TEST_F(PipeWireAppTest, EachCameraIsASourceReadBitExactInEveryFormat) {
         const std::string props = PipeWireDaemon::nodeProperties(name);
         for (const std::string& expected : std::vector<std::string>{
                  "\"media.class\":\"Video/Source\"", "\"media.role\":\"Camera\"", "\"media.category\":\"Capture\"",
-              "\"node.description\":\"" + name + "\"",
+              "\"node.description\":\"" + name + "\"", "\"device.vendor.id\":\"0x1415\"",
+              "\"device.product.id\":\"0x2000\"",
               "\"eyeshare.location\":\"" + ps3eye::PS3EYECam::getDevices()[cam - 1]->getLocation().text() + "\""})
             EXPECT_NE(props.find(expected), std::string::npos) << expected << " in " << props;
     }
@@ -139,6 +140,18 @@ TEST_F(PipeWireAppTest, EachCameraIsASourceReadBitExactInEveryFormat) {
     ASSERT_TRUE(stepUntil([&] { return server.frameCount() > before + 5; }));
     finish();
     EXPECT_TRUE(sourcesUp(false, 10s)) << "the sources outlived the program";
+}
+
+// The connection is made at start-up, not on a camera's first frame: with no
+// camera at all, the program is a client of the daemon.
+TEST_F(PipeWireAppTest, TheProgramConnectsAtStartUpBeforeAnyCameraFrame) {
+    if (const char* p = std::getenv("LD_PRELOAD")) preload = p;
+    unsetenv("LD_PRELOAD");
+    daemon = std::make_unique<PipeWireDaemon>();
+    ASSERT_TRUE(daemon->start()) << daemon->error();
+    writeSettings(keys(kWidth, kHeight, 0, 0));
+    launch(0);
+    EXPECT_TRUE(PipeWireDaemon::waitFor([] { return PipeWireDaemon::clientOfProcess(getpid()); }, 10s));
 }
 
 TEST_F(PipeWireAppTest, TheProgramOutlivesTheDaemonAndItsSourcesComeBack) {

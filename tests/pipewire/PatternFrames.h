@@ -17,10 +17,18 @@
 // plane's bytes fails.
 namespace patternFrames {
 
+// The first four bytes of the top row hold the frame number itself, so the
+// pattern never repeats within a run: a frame sent twice, or one from 256
+// frames later, is told apart.
+inline bool numberByte(int row, int column) { return row == 0 && column < 4; }
+inline uint8_t numberOf(uint32_t frame, int column) { return static_cast<uint8_t>(frame >> (8 * column)); }
+
 inline uint8_t yuyvByte(uint32_t frame, int row, int column) {
+    if (numberByte(row, column)) return numberOf(frame, column);
     return static_cast<uint8_t>(frame * 37u + row * 11u + column * 3u);
 }
 inline uint8_t rgbaByte(uint32_t frame, int row, int column) {
+    if (numberByte(row, column)) return numberOf(frame, column);
     return static_cast<uint8_t>(frame * 53u + row * 7u + column * 5u + 101u);
 }
 
@@ -74,17 +82,20 @@ inline std::vector<uint32_t> identifyFrames(Format format, const std::string& by
     int64_t last = -1;
     for (size_t offset = 0; offset < bytes.size(); offset += frameBytes) {
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data() + offset);
-        int64_t found = -1;
-        // The pattern repeats every 256 frames; a reader never falls that far behind.
-        for (int64_t candidate = last + 1; candidate <= last + 256 && found < 0; ++candidate)
-            if (frameMatches(format, static_cast<uint32_t>(candidate), data, width, height)) found = candidate;
-        if (found < 0) {
+        // The number its top-left bytes claim (BGRx holds them as B, G, R, x
+        // of the RGBA plane's bytes), then every byte checked against it.
+        uint32_t number = 0;
+        for (int column = 3; column >= 0; --column) {
+            const int at = format == Format::Bgrx && column != 1 && column != 3 ? 2 - column : column;
+            number = number << 8 | data[at];
+        }
+        if (int64_t(number) <= last || !frameMatches(format, number, data, width, height)) {
             problem = "frame " + std::to_string(frames.size()) + " of the file is no published frame after " +
-                      std::to_string(last);
+                      std::to_string(last) + " (its first bytes say frame " + std::to_string(number) + ")";
             return {};
         }
-        frames.push_back(static_cast<uint32_t>(found));
-        last = found;
+        frames.push_back(number);
+        last = number;
     }
     return frames;
 }
@@ -127,6 +138,7 @@ private:
             picture.width = width;
             picture.height = height;
             picture.timestampNs = static_cast<uint64_t>(now.tv_sec) * 1000000000u + now.tv_nsec;
+            picture.sequence = frame;
             source.publish(picture);
             count = frame + 1;
             // The camera's clock: a frame every period, whatever the publish cost.

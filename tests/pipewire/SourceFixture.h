@@ -31,7 +31,7 @@ class PipeWireTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!PipeWireDaemon::installed()) GTEST_SKIP() << "the pipewire daemon is not installed";
-        daemon = std::make_unique<PipeWireDaemon>();
+        daemon = std::make_unique<PipeWireDaemon>(sessionBus());
         if (startDaemon()) {
             ASSERT_TRUE(daemon->start()) << daemon->error();
         }
@@ -41,6 +41,7 @@ protected:
         daemon.reset();
     }
     virtual bool startDaemon() const { return true; }
+    virtual bool sessionBus() const { return false; }
 
     TestCamera& addCamera(const std::string& name, int width, int height, int frameRate,
                           const std::vector<std::pair<std::string, std::string>>& extra = {}) {

@@ -15,12 +15,14 @@
 // A private PipeWire daemon with WirePlumber for linking, in a fresh runtime
 // directory that this process's environment points at (XDG_RUNTIME_DIR), so
 // that PipeWire clients of this process and of the programs it starts find
-// it and no other. WirePlumber runs without D-Bus: its configuration here
-// switches off the device monitors (ALSA, V4L2, libcamera, BlueZ) and the
-// Flatpak portal check, which are what need a session bus.
+// it and no other. Its configuration switches off WirePlumber's device
+// monitors (ALSA, V4L2, libcamera, BlueZ). By default it runs without D-Bus,
+// so the portal's permission check is off too; with a session bus (a private
+// dbus-daemon, pointed at by DBUS_SESSION_BUS_ADDRESS) WirePlumber keeps it,
+// as a desktop session has it, for readers that come through the portal.
 class PipeWireDaemon {
 public:
-    PipeWireDaemon() {
+    explicit PipeWireDaemon(bool withSessionBus = false) : sessionBus(withSessionBus) {
         char pattern[] = "/tmp/eyeshare-pipewire.XXXXXX";  // mkdtemp makes it 0700
         if (mkdtemp(pattern)) dir = pattern;
         saveAndSet("XDG_RUNTIME_DIR", dir, savedRuntimeDir);
@@ -28,14 +30,16 @@ public:
         writeFile("config/wireplumber/main.lua.d/60-private-daemon.lua",
                   "alsa_monitor.enabled = false\n"
                   "v4l2_monitor.enabled = false\n"
-                  "libcamera_monitor.enabled = false\n"
-                  "default_access.properties[\"enable-flatpak-portal\"] = false\n");
+                  "libcamera_monitor.enabled = false\n" +
+                      std::string(sessionBus ? "" : "default_access.properties[\"enable-flatpak-portal\"] = false\n"));
         writeFile("config/wireplumber/bluetooth.lua.d/60-private-daemon.lua", "bluez_monitor.enabled = false\n");
     }
     ~PipeWireDaemon() {
         stop();
+        bus.reset();
         restore("XDG_RUNTIME_DIR", savedRuntimeDir);
         restore("XDG_CONFIG_HOME", savedConfigHome);
+        if (sessionBus) restore("DBUS_SESSION_BUS_ADDRESS", savedBusAddress);
         if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
     }
     PipeWireDaemon(const PipeWireDaemon&) = delete;
@@ -47,6 +51,13 @@ public:
     // Starts both and waits until each answers; false (with the daemons'
     // logs in error()) when either does not come up in time.
     bool start() {
+        if (sessionBus && !bus) {
+            const std::string socket = dir + "/bus";
+            bus = spawnLogged("dbus-daemon --session --nofork --nopidfile --address=unix:path=" + socket);
+            saveAndSet("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket, savedBusAddress);
+            if (!waitFor([&] { return access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(15)))
+                return fail("dbus-daemon did not start");
+        }
         pipewire = spawnLogged("pipewire");
         if (!waitFor([] { return run("pw-cli info 0 >/dev/null 2>&1") == 0; }, std::chrono::seconds(15)))
             return fail("pipewire did not answer");
@@ -76,6 +87,17 @@ public:
                        "| select(.\"node.name\" == \"" + name + "\")'");
     }
     static bool nodeExists(const std::string& name) { return !nodeProperties(name).empty(); }
+    // Whether a PipeWire client of the process `pid` is connected.
+    static bool clientOfProcess(int pid) {
+        return !capture("pw-dump 2>/dev/null | jq -c '.[] | select(.type == \"PipeWire:Interface:Client\") "
+                        "| select(.info.props.\"application.process.id\" == " + std::to_string(pid) + ") | .id'")
+                    .empty();
+    }
+    // The graph's id of the node called `name` ("" when absent).
+    static std::string nodeId(const std::string& name) {
+        return capture("pw-dump 2>/dev/null | jq -c '.[] | select(.type == \"PipeWire:Interface:Node\") "
+                       "| select(.info.props.\"node.name\" == \"" + name + "\") | .id'");
+    }
 
     template <class Condition>
     static bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
@@ -112,7 +134,7 @@ private:
     // The daemons' own output goes to files, not to a pipe nobody drains.
     std::unique_ptr<ChildProcess> spawnLogged(const std::string& program) {
         return std::make_unique<ChildProcess>(
-            std::vector<std::string>{"sh", "-c", "exec " + program + " >>'" + dir + "/" + program + ".log' 2>&1"});
+            std::vector<std::string>{"sh", "-c", "exec " + program + " >>'" + dir + "/" + program.substr(0, program.find(' ')) + ".log' 2>&1"});
     }
     bool fail(const std::string& what) {
         failure = what + "\n" + capture("tail -n 20 '" + dir + "/pipewire.log' '" + dir + "/wireplumber.log' 2>&1");
@@ -138,6 +160,8 @@ private:
 
     std::string dir;
     Saved savedRuntimeDir, savedConfigHome;
-    std::unique_ptr<ChildProcess> pipewire, wireplumber;
+    bool sessionBus;
+    Saved savedBusAddress;
+    std::unique_ptr<ChildProcess> bus, pipewire, wireplumber;
     std::string failure;
 };

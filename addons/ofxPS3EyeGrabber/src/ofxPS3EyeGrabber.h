@@ -108,6 +108,10 @@ public:
     // once it returns the old listener is never called again.
     void setFrameListener(FrameListener listener);
 
+    // Whether the camera's ring still holds the frame `sequence` (the YUYV
+    // bytes a frame listener was handed); on the frame thread, from the listener.
+    bool isFrameIntact(uint64_t sequence) const { return cam && cam->isFrameIntact(sequence); }
+
     // Counts of the frame thread (any thread may read them).
     uint64_t getFramesConverted() const { return framesConverted.load(); }
     // Frames the camera completed that the frame thread never took (a newer one

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,7 +14,18 @@ struct ofxPipeWireFrame {
     const uint8_t* yuyv = nullptr; int yuyvStride = 0;   // the camera's own YUY2 bytes
     int width = 0, height = 0;                           // the camera's picture size
     uint64_t timestampNs = 0;                            // CLOCK_MONOTONIC ns when the frame completed
+    uint64_t sequence = 0;                               // the camera's frame number
+    // Whether `yuyv` still holds this frame: the bytes live in a ring the
+    // driver reuses, so they are asked after being copied out. Empty when
+    // they cannot change under the copy.
+    std::function<bool()> yuyvIntact;
 };
+
+class ofxPipeWireConnection;
+// The process's connection to the PipeWire daemon, made now (pw_init, the
+// context, the socket) so that no camera's first frame waits for it. Sources
+// share it; it ends with the last holder.
+std::shared_ptr<ofxPipeWireConnection> ofxPipeWireConnect();
 
 class ofxPipeWireStream;
 
@@ -30,15 +42,19 @@ public:
 
     // Creates the stream "name" (node.name and node.description), media.class
     // "Video/Source", media.role "Camera", media.category "Capture", plus
-    // extraProperties. Offers width x height at frameRate in YUY2, RGBA and BGRx.
+    // extraProperties. Offers width x height at frameRate in YUY2, RGBA and
+    // BGRx; readers of one source share one format at a time (the first
+    // reader's), a reader asking for another size or format is refused.
     // Returns at once; false only for arguments no stream can carry or a
     // second setup without close().
     bool setup(const std::string& name, int width, int height, int frameRate,
                const std::vector<std::pair<std::string, std::string>>& extraProperties = {});
 
     // From one thread at a time (the camera's frame thread). Never waits for a
-    // reader or the daemon: a frame finding no free buffer is dropped. With no
-    // reader connected it returns after one atomic load.
+    // reader, the daemon or another camera: the frame is written into a free
+    // buffer outside every shared lock and replaces any frame still waiting
+    // to go out (the newest wins). With no reader linked it returns after one
+    // atomic load.
     void publish(const ofxPipeWireFrame& frame);
 
     // Removes the node from the graph before returning.
@@ -47,8 +63,9 @@ public:
     bool isSetup() const { return stream != nullptr; }
     // True while at least one reader is linked and taking frames.
     bool isStreaming() const;
-    // Frames handed to readers, and frames published while readers were
-    // linked that found every buffer still held by them.
+    // Frames handed to the daemon, and frames published while readers were
+    // linked that did not go out: replaced by a newer one, no free buffer,
+    // or torn while copied.
     uint64_t getFramesSent() const;
     uint64_t getFramesDropped() const;
 

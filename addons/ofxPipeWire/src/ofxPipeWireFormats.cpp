@@ -16,7 +16,7 @@ namespace ofxPipeWireFormats {
 namespace {
 
 constexpr int minBuffers = 8;
-constexpr int preferredBuffers = 8;
+constexpr int preferredBuffers = 16;
 constexpr int maxBuffers = 32;
 
 int bytesPerPixel(Layout layout) { return layout == Layout::Yuy2 ? 2 : 4; }
@@ -43,19 +43,23 @@ void copyRows(const uint8_t* source, int sourceStride, uint8_t* destination, int
 
 }  // namespace
 
-const spa_pod* buildOffer(spa_pod_builder& builder, int width, int height, int frameRate) {
+int buildOffers(spa_pod_builder& builder, int width, int height, int frameRate, const spa_pod* offers[], int capacity) {
     // Named values: the SPA_RECTANGLE/SPA_FRACTION macros make temporaries,
     // whose address C++ will not take.
     const spa_rectangle size{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
     const spa_fraction rate{static_cast<uint32_t>(frameRate), 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder,
-        SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
-        SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format, SPA_POD_CHOICE_ENUM_Id(4, SPA_VIDEO_FORMAT_YUY2, SPA_VIDEO_FORMAT_YUY2,
-                                                          SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_BGRx),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+    int count = 0;
+    for (const uint32_t videoFormat : {SPA_VIDEO_FORMAT_YUY2, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_BGRx}) {
+        if (count == capacity) break;
+        offers[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder,
+            SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
+            SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+            SPA_FORMAT_VIDEO_format, SPA_POD_Id(videoFormat),
+            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+    }
+    return count;
 }
 
 Negotiated parseFormat(const spa_pod* format) {

@@ -15,8 +15,11 @@ namespace ofxPipeWireFormats {
 
 enum class Layout { None, Yuy2, Rgba, Bgrx };
 
-// The EnumFormat offer: every layout at exactly this size and rate.
-const spa_pod* buildOffer(spa_pod_builder& builder, int width, int height, int frameRate);
+// The EnumFormat offers, one per layout in the order above, each a plain
+// value at exactly this size and rate: readers other than GStreamer (WebRTC's
+// camera code, pw-v4l2, OBS) skip an offer whose format or size is a choice.
+constexpr int offerCount = 3;
+int buildOffers(spa_pod_builder& builder, int width, int height, int frameRate, const spa_pod* offers[], int capacity);
 
 // The layout and size a reader settled on; Layout::None when it is none of ours.
 struct Negotiated {
@@ -28,7 +31,10 @@ Negotiated parseFormat(const spa_pod* format);
 
 // The buffer and metadata requirements for a settled format: memfd buffers,
 // enough of them for GStreamer (it asks for at least 8), each with a header
-// carrying the frame's time stamp.
+// carrying the frame's time stamp. A buffer goes back into use about as many
+// frames after it was sent as there are buffers, and readers that read in
+// place (pipewiresrc, pw-v4l2) must be done with it by then: 16 give a reader
+// held up a quarter of a second at 60 frames per second.
 int buildBufferParams(spa_pod_builder& builder, const Negotiated& format, const spa_pod* params[], int capacity);
 
 // Writes the frame in the negotiated layout; false when the frame does not

@@ -1,5 +1,6 @@
 #include "ofxPipeWire.h"
 
+#include "ofxPipeWireConnection.h"
 #include "ofxPipeWireStream.h"
 
 ofxPipeWireSource::ofxPipeWireSource() = default;
@@ -21,3 +22,5 @@ void ofxPipeWireSource::close() { stream.reset(); }
 bool ofxPipeWireSource::isStreaming() const { return stream && stream->isStreaming(); }
 uint64_t ofxPipeWireSource::getFramesSent() const { return stream ? stream->framesSent() : 0; }
 uint64_t ofxPipeWireSource::getFramesDropped() const { return stream ? stream->framesDropped() : 0; }
+
+std::shared_ptr<ofxPipeWireConnection> ofxPipeWireConnect() { return ofxPipeWireConnection::shared(); }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,18 +14,24 @@
 #include "ofxPipeWireConnection.h"
 #include "ofxPipeWireFormats.h"
 
+struct pw_buffer;
+struct pw_core;
 struct pw_stream;
 struct spa_source;
 
 // One camera's output stream on the shared connection. The pw_stream itself
 // exists only while the daemon is connected; this object outlives it and
-// builds it again when the daemon returns.
+// builds it again when the daemon returns or the node is destroyed under it.
 //
-// The stream drives its own graph: each publish() fills a buffer, queues it
-// and wakes the loop thread, which starts a graph cycle at once, so a frame
-// goes out when it is published, not on a timer's tick. The cycle is started
-// from the loop thread because starting it from the camera's thread costs
-// that thread as much as the copy (it waits on the data thread).
+// The stream drives its own graph. The camera's thread writes each frame into
+// a buffer it took from `spare`, outside every lock the cameras share, and
+// leaves it as `waiting`, putting back a frame still waiting there (the
+// newest wins). The loop thread then queues the waiting frame and starts one
+// graph cycle for it, so the daemon never holds more than one frame that has
+// not gone out, and a late wake-up costs one frame, not a lasting delay.
+// The cycle is started from the loop thread because starting it from the
+// camera's thread costs that thread as much as the copy (it waits on the
+// data thread).
 class ofxPipeWireStream : public ofxPipeWireConnection::Client {
 public:
     ofxPipeWireStream(std::string name, int width, int height, int frameRate,
@@ -39,9 +48,15 @@ public:
 
 private:
     struct Listener;  // the stream's event callbacks
+    void buildStream();
     void destroyStream();
-    bool queueFrame(const ofxPipeWireFrame& frame);
-    static void onFrameQueued(void* data, uint64_t count);
+    void takeSpareBuffers();
+    // Stops handing buffers to the camera's thread and waits for a write in
+    // progress, so the buffers can go; `accept` then opens again for `next`.
+    void withdrawBuffers(const ofxPipeWireFormats::Negotiated& next);
+    void forgetBuffer(pw_buffer* buffer);
+    static void onFrameWaiting(void* data, uint64_t count);
+    static void onRebuild(void* data, uint64_t expirations);
 
     const std::string name;
     const int width, height, frameRate;
@@ -49,13 +64,26 @@ private:
     std::shared_ptr<ofxPipeWireConnection> connection;
 
     // Under the connection's loop lock.
+    pw_core* core = nullptr;
     pw_stream* stream = nullptr;
-    spa_source* frameQueued = nullptr;
+    spa_source* frameWaiting = nullptr;
+    spa_source* rebuildTimer = nullptr;
     std::unique_ptr<Listener> listener;
-    ofxPipeWireFormats::Negotiated format;
-    uint64_t sequence = 0;
 
-    // Read without the lock so that a frame nobody reads costs one load.
+    // The hand-off between the camera's thread and the loop thread; held only
+    // to move pointers, never for a copy.
+    std::mutex handOff;
+    std::condition_variable writeDone;
+    // Dequeued from the stream, free to write; taken oldest first, so that a
+    // buffer a reader was handed stays untouched as long as can be (readers
+    // such as pw-v4l2 read it in place after the cycle that sent it).
+    std::deque<pw_buffer*> spare;
+    pw_buffer* waiting = nullptr;      // written, not yet queued
+    pw_buffer* writing = nullptr;      // the camera's thread is writing it
+    ofxPipeWireFormats::Negotiated format;
+    bool accepting = false;
+
+    // Read without a lock so that a frame nobody reads costs one load.
     std::atomic<bool> streaming{false};
     std::atomic<uint64_t> sent{0};
     std::atomic<uint64_t> dropped{0};
