@@ -128,6 +128,23 @@ TEST_F(FaultTest, DisconnectAfterKFramesEndsTransfersWithNoDevice) {
     EXPECT_FALSE(camera.streaming());
 }
 
+// Linux fails a device's transfers before udev announces its removal: for that
+// while libusb still lists it, and a host must not take "listed" for "there".
+TEST_F(FaultTest, LateRemovalFailsTransfersWhileTheDeviceIsStillListed) {
+    auto& camera = openCamera({"disconnect:2,2000"});
+    ASSERT_TRUE(stream320(2));
+    ASSERT_TRUE(host.pumpUntil([&] { return host.transfersInFlight() == 0; }, 5));
+    uint8_t v;
+    EXPECT_EQ(host.readRegister(0x00, v), LIBUSB_ERROR_NO_DEVICE);
+    auto listed = [&] {
+        for (const auto& a : host.devices(0x1415, 0x2000))
+            if (a.bus == camera.busNumber() && a.devnum == camera.deviceNumber()) return true;
+        return false;
+    };
+    EXPECT_TRUE(listed()) << "the removal was announced with the failures";
+    EXPECT_TRUE(host.pumpUntil([&] { return !listed(); }, 20)) << "the removal was never announced";
+}
+
 TEST_F(FaultTest, ControlTimeoutLeavesTransfersUnansweredUntilCleared) {
     auto& camera = openCamera({"control-timeout"});
     EXPECT_EQ(host.writeRegister(0x10, 0x01, 100), LIBUSB_ERROR_TIMEOUT);

@@ -202,6 +202,7 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
         int64_t(stream.frameNumber()) >= activeFaults.bulkStallFrame) {
         activeFaults.bulkStallFrame = kNever;
         halted = true;
+        logLine("endpoint halted");
     }
     if (halted) {
         result.outcome = BulkOutcome::Stalled;
@@ -220,6 +221,7 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
         if (activeFaults.disconnectFrame != kNever && int64_t(stream.frameNumber()) >= activeFaults.disconnectFrame) {
             activeFaults.disconnectFrame = kNever;
             result.unplugNow = true;
+            result.removalDelay = std::chrono::milliseconds(activeFaults.disconnectRemovalDelayMs);
         }
     }
     return result;

@@ -38,6 +38,7 @@ public:
         BulkOutcome outcome = BulkOutcome::Idle;
         size_t bytes = 0;
         bool unplugNow = false;  // the disconnect fault fired with this transfer
+        std::chrono::milliseconds removalDelay{0};  // and its removal is announced this much later
     };
     Bulk fillBulk(uint8_t* out, size_t capacity);
     // When the next frame may begin (pacing); only meaningful while streaming.

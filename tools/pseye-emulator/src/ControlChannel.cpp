@@ -56,8 +56,8 @@ void ControlChannel::readLoop() {
 
 void ControlChannel::apply(const std::string& line) {
     std::istringstream words(line);
-    std::string command, argument;
-    words >> command >> argument;
+    std::string command, argument, removalDelayMs;
+    words >> command >> argument >> removalDelayMs;
     try {
         if (command == "fault") {
             FaultSpec fault;
@@ -70,7 +70,8 @@ void ControlChannel::apply(const std::string& line) {
             const unsigned long index = std::stoul(argument, &used);
             if (used != argument.size()) throw std::invalid_argument("bad camera index");
             EmulatedCamera& camera = bus.camera(index);
-            if (command == "unplug") camera.unplug();
+            const unsigned long delayMs = removalDelayMs.empty() ? 0 : std::stoul(removalDelayMs);
+            if (command == "unplug") camera.unplug(std::chrono::milliseconds(delayMs));
             else camera.replug();
         } else if (!command.empty()) {
             throw std::invalid_argument("unknown command");

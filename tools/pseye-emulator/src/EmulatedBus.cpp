@@ -187,7 +187,7 @@ void EmulatedCamera::setFault(const std::string& faultText) {
     if (!splitFaultCamera(faultText, f, error)) throw std::invalid_argument("pseye_emu: " + error);
     applyFaultTo(slot, f.text);
 }
-void EmulatedCamera::unplug() { slot.node->unplug(); }
+void EmulatedCamera::unplug(std::chrono::milliseconds removalDelay) { slot.node->unplug(removalDelay); }
 bool EmulatedCamera::unplugged() const { return slot.node->unplugged(); }
 void EmulatedCamera::replug() {
     // Retiring joins the node's streamer, so an unplug it fired has finished

@@ -20,6 +20,7 @@ struct Faults {
     bool midFrameStart = false;  // consumed by the next stream start
     int64_t bulkStallFrame = kNever;
     int64_t disconnectFrame = kNever;
+    int64_t disconnectRemovalDelayMs = 0;  // the removal is announced this long after the transfers fail
     // Control requests: the next controlAnswersFirst are answered, then
     // controlTimeouts time out (or every one, when controlTimeoutForever).
     int64_t controlAnswersFirst = 0;

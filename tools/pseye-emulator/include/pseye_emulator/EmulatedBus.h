@@ -86,7 +86,9 @@
 //   mid-frame-start      the next stream begins at the middle packet of frame 0
 //   bulk-stall[:K]       the endpoint halts before frame K (default 0): bulk
 //                        transfers end with -EPIPE until the host clears the halt
-//   disconnect[:K]       unplug once K frames of the stream are complete (default 0)
+//   disconnect[:K[,MS]]  unplug once K frames of the stream are complete (default 0); with
+//                        MS, the removal is announced MS milliseconds after the transfers
+//                        fail (as Linux does: libusb lists the device until then)
 //   control-timeout[:N[,S]]  control transfers are not answered (the host's timeout
 //                        ends them): with N, S more requests (default 0) are answered,
 //                        then the next N time out and the camera answers again; no N:
@@ -107,7 +109,9 @@
 //
 // Unplugging (unplug(), the disconnect fault, the bus's end): pending and later
 // transfers end with -ENODEV (LIBUSB_TRANSFER_NO_DEVICE), later ioctls fail with
-// ENODEV, the "remove" uevent is sent and the device leaves the testbed.
+// ENODEV, then the "remove" uevent is sent and the device leaves the testbed: at
+// once, or after the removal delay given (unplug(delay), disconnect:K,MS, the
+// control FIFO's "unplug I MS"), during which libusb still lists the device.
 //
 // Log line format (--log FILE / BusOptions::logPath, flushed per line; all
 // numbers hexadecimal except len):
@@ -116,11 +120,13 @@
 //   "cam<I> sccb write <reg:2> <value:2>"   after the 0xF5 write that caused it
 //   "cam<I> sccb read <reg:2> <value:2>"
 //   "cam<I> stream on <W>x<H> <fps>" / "cam<I> stream off" / "cam<I> unplugged"
+//   "cam<I> endpoint halted"   as the bulk-stall fault halts the video endpoint
 //   "cam<I> plugged in at <bus>-<port> as device <devnum>"  (decimal) after a replug
 //   "cam<I> frame <k> sent <ns>"   (decimal) as frame k's last packet completes its
 //       transfer; ns = CLOCK_MONOTONIC nanoseconds, the clock of frame-server time stamps
 // e.g. "cam0 ctrl 40 01 0000 00f5 1 37" then "cam0 sccb write 12 80".
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -171,7 +177,9 @@ public:
     bool waitForFramesSent(uint64_t n, double timeoutSeconds) const;
     void setFault(const std::string& faultText);  // same syntax as --fault, applied live; throws
                                              // std::invalid_argument when malformed
-    void unplug();                           // disconnect now
+    // Disconnects now: transfers fail at once; the removal is announced (and
+    // libusb stops listing the device) `removalDelay` later, as on Linux.
+    void unplug(std::chrono::milliseconds removalDelay = std::chrono::milliseconds(0));
     bool unplugged() const;
     void replug();  // plug in again at the same port, as a new device (see above)
     int busNumber() const, deviceNumber() const;  // of the device plugged in now
