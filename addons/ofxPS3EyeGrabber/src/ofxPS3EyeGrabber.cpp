@@ -98,25 +98,30 @@ bool ofxPS3EyeGrabber::initAndStart(ps3eye::PS3EYECam& camera) const {
 // again at the same port: the driver then takes the new device on init, and
 // the stream starts again under the same number, with the values it was last
 // told. The frame thread keeps waiting meanwhile; frames go on counting.
+//
+// An ended stream is looked at again on every retry, not once: a camera
+// whose endpoint stalled may be unplugged later, and one unplugged is still
+// listed for a moment after its transfers failed. Attempts on a camera that
+// is there but will not start back off as bring-up does; one that is away
+// costs nothing to look for, so it is looked for every half second.
 void ofxPS3EyeGrabber::takeBackIfReplugged() {
-    const bool streamEnded = cam->hasStreamEnded();
-    if (streamEnded && !unplugged) {
-        if (streamEndChecked) return;
-        streamEndChecked = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextTakeBack) return;
+    if (!unplugged) {
+        if (!cam->hasStreamEnded()) return;
+        nextTakeBack = now + kRetryInterval;
         unplugged = !cam->isPluggedIn();
         if (!unplugged) return;
     }
-    if (!unplugged) {
-        streamEndChecked = false;
+    cam->stop();  // ends what is left of the old stream
+    if (!initAndStart(*cam)) {
+        const bool there = cam->isPluggedIn();
+        takeBackInterval = there ? std::min(takeBackInterval * 2, kLongestBringUpInterval) : kRetryInterval;
+        nextTakeBack = now + takeBackInterval;
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextAttempt) return;
-    nextAttempt = now + kRetryInterval;
-    cam->stop();  // ends what is left of the old stream
-    if (!initAndStart(*cam)) return;
     unplugged = false;
-    streamEndChecked = false;
+    takeBackInterval = kRetryInterval;
     // The pump may have ended on the device's disappearance.
     if (!isThreadRunning()) {
         waitForThread(false);

@@ -146,8 +146,10 @@ private:
     std::shared_ptr<ps3eye::PS3EYECam> candidate;
     std::chrono::steady_clock::time_point nextAttempt;
     std::chrono::milliseconds bringUpInterval = kRetryInterval;
-    bool unplugged = false;         // the stream ended because the device went away
-    bool streamEndChecked = false;  // this stream's end was looked at
+    // Taking back a camera whose stream ended: a deadline of its own.
+    std::chrono::steady_clock::time_point nextTakeBack;
+    std::chrono::milliseconds takeBackInterval = kRetryInterval;
+    bool unplugged = false;  // the stream ended because the device went away
     int requestedWidth = 0;
     int requestedHeight = 0;
     ofPixels pixels;  // main thread: what update() took

@@ -76,7 +76,8 @@ public:
 
     // Where it is plugged in (the device number changes when plugged in again).
     const CameraLocation& getLocation() const { return location; }
-    // Whether its device is still on the bus (a look at libusb's list).
+    // Whether its device is still there: its stream did not end with "no
+    // device", and libusb still lists it.
     bool isPluggedIn() const;
     // Whether init() could open it now, found without disturbing whoever
     // holds it: a kernel driver bound to it is not detached. False with
