@@ -146,6 +146,48 @@ TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
     EXPECT_EQ(app.exitStatus(), 0) << app.output();
 }
 
+// A camera plugged in again while another program holds it cannot be taken
+// back: its line says who to look for, and keeps saying it while the panel
+// changes its controls (they are asked again once it is back), until it can
+// be used.
+TEST(ReplugDrill, WhyACameraCannotBeTakenBackStaysSaidUntilItChanges) {
+    const std::string fifo = "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl";
+    DrillOptions options;
+    options.cameras = 2;
+    options.launcherArgs = {"--ports", "1.1,1.2", "--control", fifo};
+    DrillApp app(options);
+    ASSERT_GT(app.waitForProcess(), 0);
+    const int port = app.oscPort();
+    ASSERT_GT(port, 0) << app.output();
+    frameshare::Reader replugged, other;
+    ASSERT_TRUE(app.openServer(replugged, "Camera 1 Output"));
+    ASSERT_TRUE(app.openServer(other, "Camera 2 Output"));
+    const std::string backLine = "Camera 1 (bus 1 port 1.2): 320 x 240 at 60 frames per second";
+    ASSERT_TRUE(app.waitForOutput(backLine, 30s)) << app.output();
+
+    ASSERT_TRUE(command(fifo, "unplug 0 500"));
+    ASSERT_TRUE(app.waitForOutput("Camera 1 (bus 1 port 1.2): cannot be used: unplugged", 20s)) << app.output();
+    ASSERT_TRUE(command(fifo, "replug 0 claim-busy"));
+    const std::string held = "Camera 1 (bus 1 port 1.2): cannot be used: held by another program";
+    ASSERT_TRUE(app.waitForOutput(held, 20s)) << app.output();
+
+    wire::Socket controller;
+    controller.sendTo(port, wire::message("/1/gain", "i", wire::i32(42)));
+    controller.sendTo(port, wire::message("/1/brightness", "i", wire::i32(7)));
+    // A second of the other camera's frames: the frame loop has run with both
+    // messages, and the cameras were looked at twice.
+    const uint64_t otherNow = other.frameCount();
+    ASSERT_TRUE(waitFor([&] { return other.frameCount() >= otherNow + 60; }, 30s));
+    const std::string out = app.output();
+    const std::string afterHeld = out.substr(out.find(held));
+    EXPECT_EQ(occurrences(afterHeld, "Camera 1 ("), 1u) << out;
+
+    ASSERT_TRUE(command(fifo, "fault none@0"));
+    EXPECT_TRUE(waitFor([&] { return occurrences(app.output(), backLine) == 2; }, 60s)) << app.output();
+    EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
+    EXPECT_EQ(app.exitStatus(), 0) << app.output();
+}
+
 namespace {
 
 struct EndCase {

@@ -187,6 +187,12 @@ bool ofxPS3EyeGrabber::hasCamera(const char* operation) const {
     return false;
 }
 
+// While a camera is being taken back its device is not open, and what it
+// could not be used for (held by another program, ...) is what its line says:
+// a setter would only replace that with "not open". What is asked meanwhile
+// is not stored, so the frame loop asks again once the camera is back.
+bool ofxPS3EyeGrabber::canSend(const char* operation) const { return hasCamera(operation) && !unplugged; }
+
 float ofxPS3EyeGrabber::getWidth() const { return hasCamera("getWidth") ? static_cast<float>(cam->getWidth()) : 0; }
 
 float ofxPS3EyeGrabber::getHeight() const {
@@ -202,7 +208,7 @@ float ofxPS3EyeGrabber::getFPS() const { return hasCamera("getFPS") ? static_cas
 bool ofxPS3EyeGrabber::getAutogain() const { return hasCamera("getAutogain") && cam->getAutogain(); }
 
 void ofxPS3EyeGrabber::setAutogain(bool autogain) {
-    if (hasCamera("setAutogain")) cam->setAutogain(autogain);
+    if (canSend("setAutogain")) cam->setAutogain(autogain);
 }
 
 bool ofxPS3EyeGrabber::getAutoWhiteBalance() const {
@@ -210,59 +216,59 @@ bool ofxPS3EyeGrabber::getAutoWhiteBalance() const {
 }
 
 void ofxPS3EyeGrabber::setAutoWhiteBalance(bool autoWhiteBalance) {
-    if (hasCamera("setAutoWhiteBalance")) cam->setAutoWhiteBalance(autoWhiteBalance);
+    if (canSend("setAutoWhiteBalance")) cam->setAutoWhiteBalance(autoWhiteBalance);
 }
 
 uint8_t ofxPS3EyeGrabber::getGain() const { return hasCamera("getGain") ? cam->getGain() : 0; }
 
 void ofxPS3EyeGrabber::setGain(uint8_t gain) {
-    if (hasCamera("setGain")) cam->setGain(gain);
+    if (canSend("setGain")) cam->setGain(gain);
 }
 
 uint8_t ofxPS3EyeGrabber::getExposure() const { return hasCamera("getExposure") ? cam->getExposure() : 0; }
 
 void ofxPS3EyeGrabber::setExposure(uint8_t exposure) {
-    if (hasCamera("setExposure")) cam->setExposure(exposure);
+    if (canSend("setExposure")) cam->setExposure(exposure);
 }
 
 uint8_t ofxPS3EyeGrabber::getSharpness() const { return hasCamera("getSharpness") ? cam->getSharpness() : 0; }
 
 void ofxPS3EyeGrabber::setSharpness(uint8_t sharpness) {
-    if (hasCamera("setSharpness")) cam->setSharpness(sharpness);
+    if (canSend("setSharpness")) cam->setSharpness(sharpness);
 }
 
 uint8_t ofxPS3EyeGrabber::getContrast() const { return hasCamera("getContrast") ? cam->getContrast() : 0; }
 
 void ofxPS3EyeGrabber::setContrast(uint8_t contrast) {
-    if (hasCamera("setContrast")) cam->setContrast(contrast);
+    if (canSend("setContrast")) cam->setContrast(contrast);
 }
 
 uint8_t ofxPS3EyeGrabber::getBrightness() const { return hasCamera("getBrightness") ? cam->getBrightness() : 0; }
 
 void ofxPS3EyeGrabber::setBrightness(uint8_t brightness) {
-    if (hasCamera("setBrightness")) cam->setBrightness(brightness);
+    if (canSend("setBrightness")) cam->setBrightness(brightness);
 }
 
 uint8_t ofxPS3EyeGrabber::getHue() const { return hasCamera("getHue") ? cam->getHue() : 0; }
 
 void ofxPS3EyeGrabber::setHue(uint8_t hue) {
-    if (hasCamera("setHue")) cam->setHue(hue);
+    if (canSend("setHue")) cam->setHue(hue);
 }
 
 uint8_t ofxPS3EyeGrabber::getRedBalance() const { return hasCamera("getRedBalance") ? cam->getRedBalance() : 0; }
 
 void ofxPS3EyeGrabber::setRedBalance(uint8_t redBalance) {
-    if (hasCamera("setRedBalance")) cam->setRedBalance(redBalance);
+    if (canSend("setRedBalance")) cam->setRedBalance(redBalance);
 }
 
 uint8_t ofxPS3EyeGrabber::getBlueBalance() const { return hasCamera("getBlueBalance") ? cam->getBlueBalance() : 0; }
 
 void ofxPS3EyeGrabber::setBlueBalance(uint8_t blueBalance) {
-    if (hasCamera("setBlueBalance")) cam->setBlueBalance(blueBalance);
+    if (canSend("setBlueBalance")) cam->setBlueBalance(blueBalance);
 }
 
 void ofxPS3EyeGrabber::setFlip(bool horizontal, bool vertical) {
-    if (hasCamera("setFlip")) cam->setFlip(horizontal, vertical);
+    if (canSend("setFlip")) cam->setFlip(horizontal, vertical);
 }
 
 void ofxPS3EyeGrabber::yuv422_to_rgba(const uint8_t* yuv, int yuvStride, uint8_t* rgba, int width, int height) {

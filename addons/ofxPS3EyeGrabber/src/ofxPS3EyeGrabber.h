@@ -123,6 +123,8 @@ private:
     // The control facade's guard: warns under "ofxPS3EyeGrabber::<operation>"
     // when no camera is held.
     bool hasCamera(const char* operation) const;
+    // The setters' guard: a camera held and not being taken back.
+    bool canSend(const char* operation) const;
     // Stops the loop, stops the camera and wakes the pump out of its wait,
     // then joins it, so the wait is bounded by one event pass, not by libusb;
     // then lets the frame thread finish the frames already complete.

@@ -3,7 +3,8 @@
 // and the launcher applies it to its cameras while the command runs:
 //   unplug I [MS]   unplug camera I (index in libusb's order); with MS, its removal
 //                   is announced MS milliseconds after its transfers fail
-//   replug I        plug camera I in again at its port, as a new device
+//   replug I [F]    plug camera I in again at its port, as a new device (with
+//                   fault F from its first request)
 //   fault F[@I]     apply a fault live (same syntax as --fault)
 // A malformed line is reported on standard error and skipped.
 

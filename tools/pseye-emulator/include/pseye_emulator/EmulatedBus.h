@@ -30,7 +30,7 @@
 // plugged in, waits until libusb no longer lists it, then plugs a new device
 // into the same port: a new device number, an "add" uevent, every register at
 // its power-on value, frame counts and the control log started afresh, no
-// fault. The EmulatedCamera object (and its index) stays the same. Call
+// fault but the one replug() is given. The EmulatedCamera object (and its index) stays the same. Call
 // unplug, replug and setFault from one thread. A context kept across
 // tests thus sees each test's cameras arrive and leave and never confuses an
 // old camera with a new one; what a driver caches in its own camera list is
@@ -181,7 +181,9 @@ public:
     // libusb stops listing the device) `removalDelay` later, as on Linux.
     void unplug(std::chrono::milliseconds removalDelay = std::chrono::milliseconds(0));
     bool unplugged() const;
-    void replug();  // plug in again at the same port, as a new device (see above)
+    // Plugs in again at the same port, as a new device (see above), showing the
+    // fault given (same syntax as --fault, "" for none) from its first request.
+    void replug(const std::string& faultText = "");
     int busNumber() const, deviceNumber() const;  // of the device plugged in now
     std::string devicePath() const;  // "/dev/bus/usb/BBB/DDD"
     std::string portPath() const;    // "2.3"
