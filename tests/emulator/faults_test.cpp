@@ -207,6 +207,17 @@ TEST_F(FaultTest, ReapErrorFailsEventHandlingUntilTheCancelledTransfersAreHanded
     for (size_t i = before; i < host.transfers.size(); ++i) EXPECT_EQ(host.transfers[i].status, LIBUSB_TRANSFER_CANCELLED);
 }
 
+TEST_F(FaultTest, StreamReapErrorFailsEventHandlingWhileStreamingAndLosesNoFrame) {
+    auto& camera = openCamera({});
+    ASSERT_TRUE(stream320(2));
+    camera.setFault("stream-reap-error:3");
+    std::vector<int> results;
+    for (int i = 0; i < 200 && host.frames.size() < 6; ++i) results.push_back(host.pumpOnce());
+    EXPECT_EQ(std::count(results.begin(), results.end(), LIBUSB_ERROR_IO), 3);
+    ASSERT_GE(host.frames.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) EXPECT_TRUE(host.frames[k].valid && host.frames[k].data == patternOf(uint32_t(k))) << k;
+}
+
 TEST_F(FaultTest, SccbBusyHoldsTheStatusForNReadsOrForever) {
     auto& camera = openCamera({"sccb-busy:3"});
     host.writeRegister(0xF5, 0x37);

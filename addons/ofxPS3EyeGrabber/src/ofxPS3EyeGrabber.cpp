@@ -129,9 +129,38 @@ void ofxPS3EyeGrabber::takeBackIfReplugged() {
     }
 }
 
+// A pass that fails (a poll interrupted by a signal, a reap that went wrong)
+// loses no transfer, so the pump goes on after a breath. Only passes that
+// keep failing end it, and then update() says so and sets the camera up again.
 void ofxPS3EyeGrabber::threadedFunction() {
-    while (isThreadRunning() && ps3eye::PS3EYECam::updateDevices()) {
+    int failedInARow = 0;
+    while (isThreadRunning()) {
+        const int result = ps3eye::PS3EYECam::handleEvents();
+        if (result == 0) {
+            failedInARow = 0;
+            continue;
+        }
+        if (++failedInARow >= kFailedPassesToEnd) {
+            pumpEndedWith.store(result);
+            return;
+        }
+        std::this_thread::sleep_for(kFailedPassBreath);
     }
+}
+
+void ofxPS3EyeGrabber::restartIfPumpEnded() {
+    const int error = pumpEndedWith.exchange(0);
+    if (error == 0) return;
+    ofLogError("ofxPS3EyeGrabber") << "the camera's event handling ended ("
+                                   << ps3eye::PS3EYECam::describeEventError(error) << "); setting it up again";
+    waitForThread(false);
+    cam->stop();
+    if (initAndStart(*cam)) {
+        startThread(false);
+        return;
+    }
+    // Not back at once: taken back as an unplugged camera is, which restarts the pump.
+    unplugged = true;
 }
 
 // Frames converted since the last update are skipped here (they went out to
@@ -142,6 +171,7 @@ void ofxPS3EyeGrabber::update() {
         if (candidate && std::chrono::steady_clock::now() >= nextAttempt) bringUp();
         return;
     }
+    restartIfPumpEnded();
     takeBackIfReplugged();
     std::lock_guard<std::mutex> lock(handOverMutex);
     if (newestSequence == takenSequence) return;

@@ -116,7 +116,7 @@ public:
 
 protected:
     // The pump loop: one bounded pass of event handling at a time, until the
-    // thread is stopped or a pass reports a libusb error.
+    // thread is stopped or passes keep failing.
     void threadedFunction() override;
 
 private:
@@ -132,6 +132,7 @@ private:
     bool bringUp();
     bool initAndStart(ps3eye::PS3EYECam& camera) const;
     void takeBackIfReplugged();
+    void restartIfPumpEnded();
     void startFrameThread();
     void stopFrameThread();
     void frameThreadFunction();
@@ -142,6 +143,12 @@ private:
     // could not be brought up is tried again.
     static constexpr std::chrono::milliseconds kRetryInterval{500};
     static constexpr std::chrono::milliseconds kLongestBringUpInterval{30000};
+    // Event passes that fail in a row before the pump gives up (half a second
+    // of failing), and the breath between them.
+    static constexpr int kFailedPassesToEnd = 50;
+    static constexpr std::chrono::milliseconds kFailedPassBreath{10};
+    // The libusb error that ended the pump; 0 while it runs or was stopped.
+    std::atomic<int> pumpEndedWith{0};
 
     std::shared_ptr<ps3eye::PS3EYECam> cam;
     // The camera setup() picked while it fails to come up; update() retries it.

@@ -253,10 +253,11 @@ Faults CameraModel::faults() const {
     return activeFaults;
 }
 
-bool CameraModel::takeReapError() {
+bool CameraModel::takeReapError(bool cancelled) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (activeFaults.reapErrors == 0) return false;
-    --activeFaults.reapErrors;
+    int64_t& left = cancelled ? activeFaults.reapErrors : activeFaults.streamReapErrors;
+    if (left == 0) return false;
+    --left;
     return true;
 }
 

@@ -48,7 +48,8 @@ public:
 
     bool streaming() const;
     Faults faults() const;
-    bool takeReapError();  // consumes one of the reap-error fault's count
+    // Consumes one of the reap-error (cancelled) or stream-reap-error fault's count.
+    bool takeReapError(bool cancelled);
     bool setFault(const std::string& text, std::string& error);
     void markUnplugged();
 

@@ -29,6 +29,7 @@ struct Faults {
     int sccbBusyReads = 0;  // status reads that say busy, per SCCB operation
     bool sccbBusyForever = false;
     int64_t reapErrors = 0;  // reaps of a cancelled video transfer that fail with EIO
+    int64_t streamReapErrors = 0;  // reaps of a completed video transfer that fail with EIO
     bool claimBusy = false;
     bool openFail = false;
     bool openDenied = false;

@@ -356,9 +356,10 @@ void UsbfsNode::reap(UMockdevIoctlClient* client) {
     for (auto it = reapable.begin(); it != reapable.end(); ++it) {
         if (it->client != client) continue;
         const Urb urb = *it;
-        // The reap-error fault: the transfer stays to be reaped by a later round.
+        // The reap-error faults: the transfer stays to be reaped by a later round.
         const usbdevfs_urb* u = urbOf(urb.urbData);
-        if (u->type == USBDEVFS_URB_TYPE_BULK && u->status == -ENOENT && camera && camera->takeReapError()) {
+        if (u->type == USBDEVFS_URB_TYPE_BULK && (u->status == -ENOENT || u->status == 0) && camera &&
+            camera->takeReapError(u->status == -ENOENT)) {
             roundLeft = 0;
             return umockdev_ioctl_client_complete(client, -1, EIO);
         }

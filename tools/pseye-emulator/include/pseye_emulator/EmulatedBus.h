@@ -97,6 +97,8 @@
 //   reap-error:N         the next N reaps that would hand back a cancelled video transfer
 //                        fail with EIO (libusb's event handling then returns
 //                        LIBUSB_ERROR_IO); the transfer is handed back by a later reap
+//   stream-reap-error:N  likewise for the next N reaps that would hand back a video transfer
+//                        that completed with data (a failed reap while streaming)
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
 //   open-fail            opening the device node fails (it becomes a directory: EISDIR,
 //                        LIBUSB_ERROR_IO)

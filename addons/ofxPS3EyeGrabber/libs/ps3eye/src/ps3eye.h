@@ -138,6 +138,10 @@ public:
     static std::vector<CameraLocation> findUnknownCameras();
     // One pass of libusb event handling, waiting at most 100 ms for events.
     static bool updateDevices();
+    // The same pass, with libusb's result: 0, or the error that ended it. A
+    // failed pass loses no transfer (a later pass hands it back).
+    static int handleEvents();
+    static std::string describeEventError(int error);
     // Wakes a thread blocked in updateDevices(), so a pump can end promptly.
     static void interruptEventHandling();
 
