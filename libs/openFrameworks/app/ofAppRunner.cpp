@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "ofAppGLFWWindow.h"
+#include "ofAppWaker.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 
@@ -69,6 +70,7 @@ public:
 
 struct RunnerState {
     AppForwarder forwarder;
+    ofAppWaker waker;
     bool verticalSync = true;
     uint64_t frameNum = 0;
     float frameRate = 0;
@@ -164,6 +166,7 @@ bool ofAppRunnerStart(ofBaseApp* app) {
     r.forwarder.app = app;
     r.forwarder.subscribe();
     window.setCallbacks(windowCallbacks());
+    r.waker.start();
     window.makeCurrent();
     ofGraphicsReset();
     int fbWidth = 0, fbHeight = 0;
@@ -199,7 +202,7 @@ void ofAppRunnerSetIdlePeriod(int milliseconds) { idlePeriodMs.store(millisecond
 void ofAppRunnerWake() {
     // One empty event per batch of wakes: the flag is only raised again once
     // the loop has taken it.
-    if (!wakeRequested.exchange(true)) ofAppGLFWWindow::postEmptyEvent();
+    if (!wakeRequested.exchange(true)) runner().waker.request();
 }
 
 void ofAppRunnerWaitForWork() {
@@ -254,6 +257,7 @@ void ofAppRunnerFinish() {
     // The application may own textures: delete it while its context still exists.
     delete r.forwarder.app;
     r.forwarder.app = nullptr;
+    r.waker.stop();
     ofGetMainWindow().setCallbacks({});
     ofGetMainWindow().close();
 }
