@@ -235,8 +235,15 @@ TEST_P(StreamEndThenReplug, TheCameraComesBack) {
     // The removal is announced by now: the emulator waits for it before plugging in.
     const uint64_t before = replugged.frameCount();
     ASSERT_TRUE(command(fifo, "replug 0"));
-    EXPECT_TRUE(waitFor([&] { return replugged.frameCount() > before; }, 2s))
-        << "the camera did not come back within 2 s\n" << app.output();
+#if defined(__SANITIZE_ADDRESS__)
+    // Every control transfer of the set-up costs several times as much here:
+    // this run checks what is touched as the camera comes back, not how soon.
+    const auto backWithin = 20s;
+#else
+    const auto backWithin = 2s;
+#endif
+    EXPECT_TRUE(waitFor([&] { return replugged.frameCount() > before; }, backWithin))
+        << "the camera did not come back within " << backWithin.count() << " s\n" << app.output();
     PatternFrames patterns(320, 240);
     EXPECT_TRUE(exactFrames(replugged, patterns, 5, 30s));
     EXPECT_TRUE(waitFor([&] { return occurrences(app.output(), backLine) == 2; }, 5s))
