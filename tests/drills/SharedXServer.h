@@ -14,9 +14,10 @@
 
 class SharedXServer {
 public:
-    SharedXServer() {
-        server = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    explicit SharedXServer(const std::vector<std::string>& moreArgs = {}) {
+        std::vector<std::string> argv{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        argv.insert(argv.end(), moreArgs.begin(), moreArgs.end());
+        server = std::make_unique<ChildProcess>(argv);
         if (!server->waitForOutput("\n", std::chrono::seconds(20))) return;
         display = ":" + std::to_string(std::atoi(server->output().c_str()));
         setenv("DISPLAY", display.c_str(), 1);
@@ -24,6 +25,7 @@ public:
 
     bool ready() const { return !display.empty(); }
     const std::string& name() const { return display; }
+    pid_t processId() const { return server->processId(); }
 
 private:
     std::unique_ptr<ChildProcess> server;

@@ -1,7 +1,9 @@
-// One of two streaming cameras unplugged and plugged in again at the same
-// port, five times: each time it comes back under its number and server name
-// and publishes exact frames, the other never stops, and the program's file
-// descriptors, threads and memory stay flat.
+// One of two streaming cameras unplugged (its transfers failing before its
+// removal is announced, as on Linux) and plugged in again at the same port,
+// five times: each time it comes back under its number and server name and
+// publishes exact frames, the other never stops, and the program's file
+// descriptors, threads and memory stay flat. Then a stream that ended in
+// other ways before the unplug.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -100,7 +102,8 @@ TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
         << app.output();
     Usage first;
     for (int round = 1; round <= 5; ++round) {
-        ASSERT_TRUE(command(fifo, "unplug 0"));
+        // As on Linux: the transfers fail half a second before udev hears of it.
+        ASSERT_TRUE(command(fifo, "unplug 0 500"));
         ASSERT_TRUE(waitFor([&] { return occurrences(app.output(), unpluggedLine) >= size_t(round); }, 20s))
             << "round " << round << "\n" << app.output();
 
@@ -132,7 +135,9 @@ TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
             // bus's traffic included: there it measures nothing. What that
             // run checks is that no freed memory is touched as cameras go and
             // come back.
-            EXPECT_LT(now.residentKb, first.residentKb + 16 * 1024) << "round " << round;
+            // Rounds after the first vary by a few hundred kB: 2 MB over four
+            // rounds lets no leak of half a MB a round (a frame ring is 10 MB) pass.
+            EXPECT_LT(now.residentKb, first.residentKb + 2 * 1024) << "round " << round;
 #endif
         }
     }
@@ -140,3 +145,116 @@ TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
     EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
     EXPECT_EQ(app.exitStatus(), 0) << app.output();
 }
+
+// A camera plugged in again while another program holds it cannot be taken
+// back: its line says who to look for, and keeps saying it while the panel
+// changes its controls (they are asked again once it is back), until it can
+// be used.
+TEST(ReplugDrill, WhyACameraCannotBeTakenBackStaysSaidUntilItChanges) {
+    const std::string fifo = "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl";
+    DrillOptions options;
+    options.cameras = 2;
+    options.launcherArgs = {"--ports", "1.1,1.2", "--control", fifo};
+    DrillApp app(options);
+    ASSERT_GT(app.waitForProcess(), 0);
+    const int port = app.oscPort();
+    ASSERT_GT(port, 0) << app.output();
+    frameshare::Reader replugged, other;
+    ASSERT_TRUE(app.openServer(replugged, "Camera 1 Output"));
+    ASSERT_TRUE(app.openServer(other, "Camera 2 Output"));
+    const std::string backLine = "Camera 1 (bus 1 port 1.2): 320 x 240 at 60 frames per second";
+    ASSERT_TRUE(app.waitForOutput(backLine, 30s)) << app.output();
+
+    ASSERT_TRUE(command(fifo, "unplug 0 500"));
+    ASSERT_TRUE(app.waitForOutput("Camera 1 (bus 1 port 1.2): cannot be used: unplugged", 20s)) << app.output();
+    ASSERT_TRUE(command(fifo, "replug 0 claim-busy"));
+    const std::string held = "Camera 1 (bus 1 port 1.2): cannot be used: held by another program";
+    ASSERT_TRUE(app.waitForOutput(held, 20s)) << app.output();
+
+    wire::Socket controller;
+    controller.sendTo(port, wire::message("/1/gain", "i", wire::i32(42)));
+    controller.sendTo(port, wire::message("/1/brightness", "i", wire::i32(7)));
+    // A second of the other camera's frames: the frame loop has run with both
+    // messages, and the cameras were looked at twice.
+    const uint64_t otherNow = other.frameCount();
+    ASSERT_TRUE(waitFor([&] { return other.frameCount() >= otherNow + 60; }, 30s));
+    const std::string out = app.output();
+    const std::string afterHeld = out.substr(out.find(held));
+    EXPECT_EQ(occurrences(afterHeld, "Camera 1 ("), 1u) << out;
+
+    ASSERT_TRUE(command(fifo, "fault none@0"));
+    EXPECT_TRUE(waitFor([&] { return occurrences(app.output(), backLine) == 2; }, 60s)) << app.output();
+    EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
+    EXPECT_EQ(app.exitStatus(), 0) << app.output();
+}
+
+namespace {
+
+struct EndCase {
+    std::string name;
+    std::string fault;        // on Camera 1 (emulator camera 0)
+    bool live;                // given once the camera streams; otherwise from start-up
+    std::string faultSeen;    // the emulator log's line once the fault has acted
+    std::string unplug;       // the control command that unplugs it; "" when the fault did
+};
+
+}  // namespace
+
+class StreamEndThenReplug : public ::testing::TestWithParam<EndCase> {};
+
+// However a stream ended (a stalled endpoint, a bad packet it lives through,
+// an unplug whose removal Linux announces half a second after the transfers
+// failed), a camera unplugged and plugged in again is taken back: its line
+// says so and its frames resume under its own name within two seconds.
+TEST_P(StreamEndThenReplug, TheCameraComesBack) {
+    const EndCase& c = GetParam();
+    const std::string fifo = "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl";
+    DrillOptions options;
+    options.cameras = 2;
+    options.logRegisters = true;
+    if (!c.live) options.faults = {c.fault + "@0"};
+    options.launcherArgs = {"--ports", "1.1,1.2", "--control", fifo};
+    DrillApp app(options);
+    ASSERT_GT(app.waitForProcess(), 0);
+
+    frameshare::Reader replugged;
+    ASSERT_TRUE(app.openServer(replugged, "Camera 1 Output"));
+    const std::string backLine = "Camera 1 (bus 1 port 1.2): 320 x 240 at 60 frames per second";
+    ASSERT_TRUE(app.waitForOutput(backLine, 30s)) << app.output();
+    if (c.live) {
+        ASSERT_TRUE(command(fifo, "fault " + c.fault + "@0"));
+    }
+    ASSERT_TRUE(waitFor([&] { return app.readFile(app.registerLogPath()).find(c.faultSeen) != std::string::npos; },
+                        30s))
+        << c.faultSeen;
+
+    if (!c.unplug.empty()) {
+        ASSERT_TRUE(command(fifo, c.unplug));
+    }
+    ASSERT_TRUE(app.waitForOutput("Camera 1 (bus 1 port 1.2): cannot be used: unplugged", 20s)) << app.output();
+    // The removal is announced by now: the emulator waits for it before plugging in.
+    const uint64_t before = replugged.frameCount();
+    ASSERT_TRUE(command(fifo, "replug 0"));
+#if defined(__SANITIZE_ADDRESS__)
+    // Every control transfer of the set-up costs several times as much here:
+    // this run checks what is touched as the camera comes back, not how soon.
+    const auto backWithin = 20s;
+#else
+    const auto backWithin = 2s;
+#endif
+    EXPECT_TRUE(waitFor([&] { return replugged.frameCount() > before; }, backWithin))
+        << "the camera did not come back within " << backWithin.count() << " s\n" << app.output();
+    PatternFrames patterns(320, 240);
+    EXPECT_TRUE(exactFrames(replugged, patterns, 5, 30s));
+    EXPECT_TRUE(waitFor([&] { return occurrences(app.output(), backLine) == 2; }, 5s))
+        << "no line says the camera is back\n" << app.output();
+    EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
+    EXPECT_EQ(app.exitStatus(), 0) << app.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, StreamEndThenReplug,
+    ::testing::Values(EndCase{"Stall", "bulk-stall", true, "cam0 endpoint halted", "unplug 0 500"},
+                      EndCase{"ErrorBit", "error-bit:30", false, "cam0 frame 31 sent", "unplug 0 500"},
+                      EndCase{"UnplugWithLateRemoval", "disconnect:0,500", true, "cam0 unplugged", ""}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });

@@ -128,6 +128,23 @@ TEST_F(FaultTest, DisconnectAfterKFramesEndsTransfersWithNoDevice) {
     EXPECT_FALSE(camera.streaming());
 }
 
+// Linux fails a device's transfers before udev announces its removal: for that
+// while libusb still lists it, and a host must not take "listed" for "there".
+TEST_F(FaultTest, LateRemovalFailsTransfersWhileTheDeviceIsStillListed) {
+    auto& camera = openCamera({"disconnect:2,2000"});
+    ASSERT_TRUE(stream320(2));
+    ASSERT_TRUE(host.pumpUntil([&] { return host.transfersInFlight() == 0; }, 5));
+    uint8_t v;
+    EXPECT_EQ(host.readRegister(0x00, v), LIBUSB_ERROR_NO_DEVICE);
+    auto listed = [&] {
+        for (const auto& a : host.devices(0x1415, 0x2000))
+            if (a.bus == camera.busNumber() && a.devnum == camera.deviceNumber()) return true;
+        return false;
+    };
+    EXPECT_TRUE(listed()) << "the removal was announced with the failures";
+    EXPECT_TRUE(host.pumpUntil([&] { return !listed(); }, 20)) << "the removal was never announced";
+}
+
 TEST_F(FaultTest, ControlTimeoutLeavesTransfersUnansweredUntilCleared) {
     auto& camera = openCamera({"control-timeout"});
     EXPECT_EQ(host.writeRegister(0x10, 0x01, 100), LIBUSB_ERROR_TIMEOUT);
@@ -209,6 +226,17 @@ TEST_F(FaultTest, ReapErrorFailsEventHandlingUntilTheCancelledTransfersAreHanded
     EXPECT_EQ(std::count(results.begin(), results.end(), LIBUSB_ERROR_IO), 2);
     ASSERT_EQ(host.transfers.size(), before + 2);
     for (size_t i = before; i < host.transfers.size(); ++i) EXPECT_EQ(host.transfers[i].status, LIBUSB_TRANSFER_CANCELLED);
+}
+
+TEST_F(FaultTest, StreamReapErrorFailsEventHandlingWhileStreamingAndLosesNoFrame) {
+    auto& camera = openCamera({});
+    ASSERT_TRUE(stream320(2));
+    camera.setFault("stream-reap-error:3");
+    std::vector<int> results;
+    for (int i = 0; i < 200 && host.frames.size() < 6; ++i) results.push_back(host.pumpOnce());
+    EXPECT_EQ(std::count(results.begin(), results.end(), LIBUSB_ERROR_IO), 3);
+    ASSERT_GE(host.frames.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) EXPECT_TRUE(host.frames[k].valid && host.frames[k].data == patternOf(uint32_t(k))) << k;
 }
 
 TEST_F(FaultTest, SccbBusyHoldsTheStatusForNReadsOrForever) {

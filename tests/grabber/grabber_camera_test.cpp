@@ -273,6 +273,38 @@ TEST_F(GrabberCameraTest, WakingTheEventHandlerDoesNotEndAPump) {
     EXPECT_TRUE(updateUntilNewFrame(grabber));
 }
 
+struct PumpErrorCase {
+    std::string name;
+    int failedReaps;  // reaps of streaming transfers that fail, in a row
+    bool pumpEnds;    // half a second of failing passes ends the pump
+};
+
+class PumpErrors : public GrabberCameraTest, public ::testing::WithParamInterface<PumpErrorCase> {};
+
+// A failed pass of event handling loses no transfer: a few go by unnoticed;
+// passes that keep failing end the pump, which is said, and the camera is set
+// up again. Either way frames come again.
+TEST_P(PumpErrors, FramesComeAgainAndAnEndedPumpIsSaid) {
+    const PumpErrorCase& c = GetParam();
+    auto& bus = startCameras(1);
+    ofxPS3EyeGrabber grabber;
+    ASSERT_TRUE(grabber.setup(320, 240));
+    ASSERT_TRUE(updateUntilNewFrame(grabber));
+    LogCapture log;
+    bus.camera(0).setFault("stream-reap-error:" + std::to_string(c.failedReaps));
+    // Frames are reaped only once the failures are over: what comes later is
+    // after them.
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(updateUntilNewFrame(grabber)) << "frame " << i;
+    EXPECT_TRUE(grabber.isThreadRunning());
+    const std::string said = "the camera's event handling ended (LIBUSB_ERROR_IO); setting it up again";
+    EXPECT_EQ(log.count(OF_LOG_ERROR, "ofxPS3EyeGrabber", said), c.pumpEnds ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reaps, PumpErrors,
+                         ::testing::Values(PumpErrorCase{"AFewFailGoesOn", 5, false},
+                                           PumpErrorCase{"KeepFailingEndsAndIsSetUpAgain", 60, true}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(GrabberCameraTest, DestroyingOneGrabberLeavesTheOtherPumping) {
     auto& bus = startCameras(2);
     auto first = std::make_unique<ofxPS3EyeGrabber>();

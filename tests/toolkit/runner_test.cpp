@@ -64,15 +64,37 @@ TEST(Runner, TheWaitForWorkEndsOnAWakeFromAnyThread) {
     }
     ofAppRunnerWake();
     ofAppRunnerWake();
-    ofAppRunnerWaitForWork();  // takes both
+    const auto beforeBoth = Clock::now();
+    ofAppRunnerWaitForWork();  // takes both: ends on them, not on the minute's idle period...
+    EXPECT_LT(Clock::now() - beforeBoth, std::chrono::seconds(30)) << "the wakes did not end the wait";
     ofAppRunnerSetIdlePeriod(50);
     const auto start = Clock::now();
-    ofAppRunnerWaitForWork();  // nothing asked: the idle period
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+    ofAppRunnerWaitForWork();  // ...and leaves nothing asked: the idle period
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50)) << "a wake was left for the next wait";
     ofAppRunnerSetIdlePeriod(60000);
     ofExit();
     ofAppRunnerWaitForWork();  // returns at once: the run is ending
     EXPECT_FALSE(ofAppRunnerStepFrame());
+    ofAppRunnerSetIdlePeriod(100);
+    ofAppRunnerFinish();
+}
+
+// A wake that comes at once after a frame began is answered a 60th of a
+// second after that start, not at once: cameras waking the loop for each of
+// their frames draw the window at most at a display's refresh rate.
+TEST(Runner, WakesAreAnsweredAtMostSixtyTimesASecond) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::string> journal;
+    ofSetupOpenGL(200, 100, OF_WINDOW);
+    ASSERT_TRUE(ofAppRunnerStart(new RecordingApp(journal)));
+    ofAppRunnerSetIdlePeriod(60000);
+    for (int frame = 0; frame < 5; ++frame) {
+        const auto beforeFrame = Clock::now();
+        ASSERT_TRUE(ofAppRunnerStepFrame());
+        ofAppRunnerWake();
+        ofAppRunnerWaitForWork();
+        EXPECT_GE(Clock::now() - beforeFrame, std::chrono::microseconds(16667)) << "frame " << frame;
+    }
     ofAppRunnerSetIdlePeriod(100);
     ofAppRunnerFinish();
 }

@@ -98,25 +98,30 @@ bool ofxPS3EyeGrabber::initAndStart(ps3eye::PS3EYECam& camera) const {
 // again at the same port: the driver then takes the new device on init, and
 // the stream starts again under the same number, with the values it was last
 // told. The frame thread keeps waiting meanwhile; frames go on counting.
+//
+// An ended stream is looked at again on every retry, not once: a camera
+// whose endpoint stalled may be unplugged later, and one unplugged is still
+// listed for a moment after its transfers failed. Attempts on a camera that
+// is there but will not start back off as bring-up does; one that is away
+// costs nothing to look for, so it is looked for every half second.
 void ofxPS3EyeGrabber::takeBackIfReplugged() {
-    const bool streamEnded = cam->hasStreamEnded();
-    if (streamEnded && !unplugged) {
-        if (streamEndChecked) return;
-        streamEndChecked = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextTakeBack) return;
+    if (!unplugged) {
+        if (!cam->hasStreamEnded()) return;
+        nextTakeBack = now + kRetryInterval;
         unplugged = !cam->isPluggedIn();
         if (!unplugged) return;
     }
-    if (!unplugged) {
-        streamEndChecked = false;
+    cam->stop();  // ends what is left of the old stream
+    if (!initAndStart(*cam)) {
+        const bool there = cam->isPluggedIn();
+        takeBackInterval = there ? std::min(takeBackInterval * 2, kLongestBringUpInterval) : kRetryInterval;
+        nextTakeBack = now + takeBackInterval;
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextAttempt) return;
-    nextAttempt = now + kRetryInterval;
-    cam->stop();  // ends what is left of the old stream
-    if (!initAndStart(*cam)) return;
     unplugged = false;
-    streamEndChecked = false;
+    takeBackInterval = kRetryInterval;
     // The pump may have ended on the device's disappearance.
     if (!isThreadRunning()) {
         waitForThread(false);
@@ -124,9 +129,38 @@ void ofxPS3EyeGrabber::takeBackIfReplugged() {
     }
 }
 
+// A pass that fails (a poll interrupted by a signal, a reap that went wrong)
+// loses no transfer, so the pump goes on after a breath. Only passes that
+// keep failing end it, and then update() says so and sets the camera up again.
 void ofxPS3EyeGrabber::threadedFunction() {
-    while (isThreadRunning() && ps3eye::PS3EYECam::updateDevices()) {
+    int failedInARow = 0;
+    while (isThreadRunning()) {
+        const int result = ps3eye::PS3EYECam::handleEvents();
+        if (result == 0) {
+            failedInARow = 0;
+            continue;
+        }
+        if (++failedInARow >= kFailedPassesToEnd) {
+            pumpEndedWith.store(result);
+            return;
+        }
+        std::this_thread::sleep_for(kFailedPassBreath);
     }
+}
+
+void ofxPS3EyeGrabber::restartIfPumpEnded() {
+    const int error = pumpEndedWith.exchange(0);
+    if (error == 0) return;
+    ofLogError("ofxPS3EyeGrabber") << "the camera's event handling ended ("
+                                   << ps3eye::PS3EYECam::describeEventError(error) << "); setting it up again";
+    waitForThread(false);
+    cam->stop();
+    if (initAndStart(*cam)) {
+        startThread(false);
+        return;
+    }
+    // Not back at once: taken back as an unplugged camera is, which restarts the pump.
+    unplugged = true;
 }
 
 // Frames converted since the last update are skipped here (they went out to
@@ -137,6 +171,7 @@ void ofxPS3EyeGrabber::update() {
         if (candidate && std::chrono::steady_clock::now() >= nextAttempt) bringUp();
         return;
     }
+    restartIfPumpEnded();
     takeBackIfReplugged();
     std::lock_guard<std::mutex> lock(handOverMutex);
     if (newestSequence == takenSequence) return;
@@ -182,6 +217,12 @@ bool ofxPS3EyeGrabber::hasCamera(const char* operation) const {
     return false;
 }
 
+// While a camera is being taken back its device is not open, and what it
+// could not be used for (held by another program, ...) is what its line says:
+// a setter would only replace that with "not open". What is asked meanwhile
+// is not stored, so the frame loop asks again once the camera is back.
+bool ofxPS3EyeGrabber::canSend(const char* operation) const { return hasCamera(operation) && !unplugged; }
+
 float ofxPS3EyeGrabber::getWidth() const { return hasCamera("getWidth") ? static_cast<float>(cam->getWidth()) : 0; }
 
 float ofxPS3EyeGrabber::getHeight() const {
@@ -199,7 +240,7 @@ bool ofxPS3EyeGrabber::isHeld(Control control) const { return hasCamera("isHeld"
 bool ofxPS3EyeGrabber::getAutogain() const { return hasCamera("getAutogain") && cam->getAutogain(); }
 
 void ofxPS3EyeGrabber::setAutogain(bool autogain) {
-    if (hasCamera("setAutogain")) cam->setAutogain(autogain);
+    if (canSend("setAutogain")) cam->setAutogain(autogain);
 }
 
 bool ofxPS3EyeGrabber::getAutoWhiteBalance() const {
@@ -207,59 +248,59 @@ bool ofxPS3EyeGrabber::getAutoWhiteBalance() const {
 }
 
 void ofxPS3EyeGrabber::setAutoWhiteBalance(bool autoWhiteBalance) {
-    if (hasCamera("setAutoWhiteBalance")) cam->setAutoWhiteBalance(autoWhiteBalance);
+    if (canSend("setAutoWhiteBalance")) cam->setAutoWhiteBalance(autoWhiteBalance);
 }
 
 uint8_t ofxPS3EyeGrabber::getGain() const { return hasCamera("getGain") ? cam->getGain() : 0; }
 
 void ofxPS3EyeGrabber::setGain(uint8_t gain) {
-    if (hasCamera("setGain")) cam->setGain(gain);
+    if (canSend("setGain")) cam->setGain(gain);
 }
 
 uint8_t ofxPS3EyeGrabber::getExposure() const { return hasCamera("getExposure") ? cam->getExposure() : 0; }
 
 void ofxPS3EyeGrabber::setExposure(uint8_t exposure) {
-    if (hasCamera("setExposure")) cam->setExposure(exposure);
+    if (canSend("setExposure")) cam->setExposure(exposure);
 }
 
 uint8_t ofxPS3EyeGrabber::getSharpness() const { return hasCamera("getSharpness") ? cam->getSharpness() : 0; }
 
 void ofxPS3EyeGrabber::setSharpness(uint8_t sharpness) {
-    if (hasCamera("setSharpness")) cam->setSharpness(sharpness);
+    if (canSend("setSharpness")) cam->setSharpness(sharpness);
 }
 
 uint8_t ofxPS3EyeGrabber::getContrast() const { return hasCamera("getContrast") ? cam->getContrast() : 0; }
 
 void ofxPS3EyeGrabber::setContrast(uint8_t contrast) {
-    if (hasCamera("setContrast")) cam->setContrast(contrast);
+    if (canSend("setContrast")) cam->setContrast(contrast);
 }
 
 uint8_t ofxPS3EyeGrabber::getBrightness() const { return hasCamera("getBrightness") ? cam->getBrightness() : 0; }
 
 void ofxPS3EyeGrabber::setBrightness(uint8_t brightness) {
-    if (hasCamera("setBrightness")) cam->setBrightness(brightness);
+    if (canSend("setBrightness")) cam->setBrightness(brightness);
 }
 
 uint8_t ofxPS3EyeGrabber::getHue() const { return hasCamera("getHue") ? cam->getHue() : 0; }
 
 void ofxPS3EyeGrabber::setHue(uint8_t hue) {
-    if (hasCamera("setHue")) cam->setHue(hue);
+    if (canSend("setHue")) cam->setHue(hue);
 }
 
 uint8_t ofxPS3EyeGrabber::getRedBalance() const { return hasCamera("getRedBalance") ? cam->getRedBalance() : 0; }
 
 void ofxPS3EyeGrabber::setRedBalance(uint8_t redBalance) {
-    if (hasCamera("setRedBalance")) cam->setRedBalance(redBalance);
+    if (canSend("setRedBalance")) cam->setRedBalance(redBalance);
 }
 
 uint8_t ofxPS3EyeGrabber::getBlueBalance() const { return hasCamera("getBlueBalance") ? cam->getBlueBalance() : 0; }
 
 void ofxPS3EyeGrabber::setBlueBalance(uint8_t blueBalance) {
-    if (hasCamera("setBlueBalance")) cam->setBlueBalance(blueBalance);
+    if (canSend("setBlueBalance")) cam->setBlueBalance(blueBalance);
 }
 
 void ofxPS3EyeGrabber::setFlip(bool horizontal, bool vertical) {
-    if (hasCamera("setFlip")) cam->setFlip(horizontal, vertical);
+    if (canSend("setFlip")) cam->setFlip(horizontal, vertical);
 }
 
 void ofxPS3EyeGrabber::yuv422_to_rgba(const uint8_t* yuv, int yuvStride, uint8_t* rgba, int width, int height) {

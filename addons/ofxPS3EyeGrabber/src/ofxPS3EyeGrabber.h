@@ -127,13 +127,15 @@ public:
 
 protected:
     // The pump loop: one bounded pass of event handling at a time, until the
-    // thread is stopped or a pass reports a libusb error.
+    // thread is stopped or passes keep failing.
     void threadedFunction() override;
 
 private:
     // The control facade's guard: warns under "ofxPS3EyeGrabber::<operation>"
     // when no camera is held.
     bool hasCamera(const char* operation) const;
+    // The setters' guard: a camera held and not being taken back.
+    bool canSend(const char* operation) const;
     // Stops the loop, stops the camera and wakes the pump out of its wait,
     // then joins it, so the wait is bounded by one event pass, not by libusb;
     // then lets the frame thread finish the frames already complete.
@@ -141,6 +143,7 @@ private:
     bool bringUp();
     bool initAndStart(ps3eye::PS3EYECam& camera) const;
     void takeBackIfReplugged();
+    void restartIfPumpEnded();
     void startFrameThread();
     void stopFrameThread();
     void frameThreadFunction();
@@ -151,14 +154,22 @@ private:
     // could not be brought up is tried again.
     static constexpr std::chrono::milliseconds kRetryInterval{500};
     static constexpr std::chrono::milliseconds kLongestBringUpInterval{30000};
+    // Event passes that fail in a row before the pump gives up (half a second
+    // of failing), and the breath between them.
+    static constexpr int kFailedPassesToEnd = 50;
+    static constexpr std::chrono::milliseconds kFailedPassBreath{10};
+    // The libusb error that ended the pump; 0 while it runs or was stopped.
+    std::atomic<int> pumpEndedWith{0};
 
     std::shared_ptr<ps3eye::PS3EYECam> cam;
     // The camera setup() picked while it fails to come up; update() retries it.
     std::shared_ptr<ps3eye::PS3EYECam> candidate;
     std::chrono::steady_clock::time_point nextAttempt;
     std::chrono::milliseconds bringUpInterval = kRetryInterval;
-    bool unplugged = false;         // the stream ended because the device went away
-    bool streamEndChecked = false;  // this stream's end was looked at
+    // Taking back a camera whose stream ended: a deadline of its own.
+    std::chrono::steady_clock::time_point nextTakeBack;
+    std::chrono::milliseconds takeBackInterval = kRetryInterval;
+    bool unplugged = false;  // the stream ended because the device went away
     int requestedWidth = 0;
     int requestedHeight = 0;
     ofPixels pixels;  // main thread: what update() took

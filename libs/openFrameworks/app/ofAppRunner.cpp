@@ -10,6 +10,7 @@
 
 #include "ofAppGLFWWindow.h"
 #include "ofAppNoWindow.h"
+#include "ofAppWaker.h"
 #include "ofGraphics.h"
 #include "ofLog.h"
 
@@ -72,6 +73,7 @@ struct RunnerState {
     AppForwarder forwarder;
     // Set by ofSetupNoWindow, cleared by ofSetupOpenGL; main thread only.
     bool windowless = false;
+    ofAppWaker waker;
     bool verticalSync = true;
     uint64_t frameNum = 0;
     float frameRate = 0;
@@ -190,6 +192,7 @@ bool ofAppRunnerStart(ofBaseApp* app) {
     r.forwarder.subscribe();
     if (!r.windowless) {
         window.setCallbacks(windowCallbacks());
+        r.waker.start();
         window.makeCurrent();
         ofGraphicsReset();
         int fbWidth = 0, fbHeight = 0;
@@ -230,10 +233,11 @@ void ofAppRunnerSetIdlePeriod(int milliseconds) { idlePeriodMs.store(millisecond
 void ofAppRunnerWake() {
     // One empty event per batch of wakes: the flag is only raised again once
     // the loop has taken it.
-    // Both, so that this thread need not know whether the loop has a window.
+    // Both, so that this thread need not know whether the loop has a window:
+    // the eventfd never blocks, and the window's wake is posted by the waker.
     if (!wakeRequested.exchange(true)) {
-        ofAppGLFWWindow::postEmptyEvent();
         ofAppNoWindow::postEmptyEvent();
+        runner().waker.request();
     }
 }
 
@@ -288,6 +292,7 @@ void ofAppRunnerFinish() {
     // The application may own textures: delete it while its context still exists.
     delete r.forwarder.app;
     r.forwarder.app = nullptr;
+    r.waker.stop();
     ofGetMainWindow().setCallbacks({});
     ofGetMainWindow().close();
 }

@@ -53,9 +53,10 @@ int ofRunApp(ofBaseApp* app);
 // late an ofExit() from a signal handler, or work nobody announced, is noticed.
 void ofAppRunnerSetIdlePeriod(int milliseconds);
 
-// Asks the loop for a frame soon: wakes it if it sleeps. Any thread; wakes
-// asked for while a frame runs, or within a 60th of a second of its start,
-// fold into one next frame.
+// Asks the loop for a frame soon: wakes it if it sleeps. Any thread, and it
+// never waits for the display (a thread of the runner's own posts the
+// wake-up); wakes asked for while a frame runs, or within a 60th of a second
+// of its start, fold into one next frame.
 void ofAppRunnerWake();
 
 // Asks the loop to end after the current frame. Safe from a signal handler;

@@ -212,6 +212,7 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
         int64_t(stream.frameNumber()) >= activeFaults.bulkStallFrame) {
         activeFaults.bulkStallFrame = kNever;
         halted = true;
+        logLine("endpoint halted");
     }
     if (halted) {
         result.outcome = BulkOutcome::Stalled;
@@ -233,6 +234,7 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
         if (activeFaults.disconnectFrame != kNever && int64_t(stream.frameNumber()) >= activeFaults.disconnectFrame) {
             activeFaults.disconnectFrame = kNever;
             result.unplugNow = true;
+            result.removalDelay = std::chrono::milliseconds(activeFaults.disconnectRemovalDelayMs);
         }
         armControlTimeout();
     }
@@ -265,10 +267,11 @@ Faults CameraModel::faults() const {
     return activeFaults;
 }
 
-bool CameraModel::takeReapError() {
+bool CameraModel::takeReapError(bool cancelled) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (activeFaults.reapErrors == 0) return false;
-    --activeFaults.reapErrors;
+    int64_t& left = cancelled ? activeFaults.reapErrors : activeFaults.streamReapErrors;
+    if (left == 0) return false;
+    --left;
     return true;
 }
 

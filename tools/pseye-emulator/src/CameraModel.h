@@ -38,6 +38,7 @@ public:
         BulkOutcome outcome = BulkOutcome::Idle;
         size_t bytes = 0;
         bool unplugNow = false;  // the disconnect fault fired with this transfer
+        std::chrono::milliseconds removalDelay{0};  // and its removal is announced this much later
     };
     Bulk fillBulk(uint8_t* out, size_t capacity);
     // When the next frame may begin (pacing); only meaningful while streaming.
@@ -47,7 +48,8 @@ public:
 
     bool streaming() const;
     Faults faults() const;
-    bool takeReapError();  // consumes one of the reap-error fault's count
+    // Consumes one of the reap-error (cancelled) or stream-reap-error fault's count.
+    bool takeReapError(bool cancelled);
     bool setFault(const std::string& text, std::string& error);
     void markUnplugged();
 

@@ -56,8 +56,8 @@ void ControlChannel::readLoop() {
 
 void ControlChannel::apply(const std::string& line) {
     std::istringstream words(line);
-    std::string command, argument;
-    words >> command >> argument;
+    std::string command, argument, option;
+    words >> command >> argument >> option;
     try {
         if (command == "fault") {
             FaultSpec fault;
@@ -70,8 +70,8 @@ void ControlChannel::apply(const std::string& line) {
             const unsigned long index = std::stoul(argument, &used);
             if (used != argument.size()) throw std::invalid_argument("bad camera index");
             EmulatedCamera& camera = bus.camera(index);
-            if (command == "unplug") camera.unplug();
-            else camera.replug();
+            if (command == "unplug") camera.unplug(std::chrono::milliseconds(option.empty() ? 0 : std::stoul(option)));
+            else camera.replug(option);
         } else if (!command.empty()) {
             throw std::invalid_argument("unknown command");
         }

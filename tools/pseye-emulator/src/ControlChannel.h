@@ -1,8 +1,10 @@
 #pragma once
 // The launcher's control FIFO: a test (or a person) writes one command a line
 // and the launcher applies it to its cameras while the command runs:
-//   unplug I        unplug camera I (index in libusb's order)
-//   replug I        plug camera I in again at its port, as a new device
+//   unplug I [MS]   unplug camera I (index in libusb's order); with MS, its removal
+//                   is announced MS milliseconds after its transfers fail
+//   replug I [F]    plug camera I in again at its port, as a new device (with
+//                   fault F from its first request)
 //   fault F[@I]     apply a fault live (same syntax as --fault)
 // A malformed line is reported on standard error and skipped.
 

@@ -31,14 +31,20 @@ struct EmulatedBus::Impl {
 
 namespace {
 
+void applyFaultTo(CameraSlot& slot, const std::string& text);
+
 // A camera model behind a new device at the slot's place (a new device
-// number each time), announced to the host once it answers.
-void plugIn(CameraSlot& slot, const DevicePlace& place, const std::string& name) {
+// number each time), announced to the host once it answers, with the fault
+// given (if any) from its first request.
+void plugIn(CameraSlot& slot, const DevicePlace& place, const std::string& name, const std::string& fault = "") {
     Testbed& bed = Testbed::instance();
     slot.address = bed.addDevice(kCameraVendor, kCameraProduct, true, place);
     slot.model = std::make_shared<CameraModel>(slot.log, Faults());
     if (!name.empty()) slot.model->setName(name);
-    slot.node = &bed.attach(slot.address, slot.model, slot.paced);
+    slot.node = &bed.attach(slot.address, slot.model, slot.paced, [&](UsbfsNode& node) {
+        slot.node = &node;
+        if (!fault.empty()) applyFaultTo(slot, fault);
+    });
     const std::string syspath = slot.address.syspath;
     slot.node->onUnplugged([syspath] { Testbed::instance().removeDevice(syspath); });
 }
@@ -187,14 +193,19 @@ void EmulatedCamera::setFault(const std::string& faultText) {
     if (!splitFaultCamera(faultText, f, error)) throw std::invalid_argument("pseye_emu: " + error);
     applyFaultTo(slot, f.text);
 }
-void EmulatedCamera::unplug() { slot.node->unplug(); }
+void EmulatedCamera::unplug(std::chrono::milliseconds removalDelay) { slot.node->unplug(removalDelay); }
 bool EmulatedCamera::unplugged() const { return slot.node->unplugged(); }
-void EmulatedCamera::replug() {
+void EmulatedCamera::replug(const std::string& faultText) {
+    FaultSpec f;
+    std::string error;
+    Faults probe;
+    if (!splitFaultCamera(faultText, f, error) || (!f.text.empty() && !applyFault(f.text, probe, error)))
+        throw std::invalid_argument("pseye_emu: " + error);
     // Retiring joins the node's streamer, so an unplug it fired has finished
     // removing the old device before a new one takes the same place.
     slot.node->retire();
     Testbed::instance().waitGone(slot.address);
-    plugIn(slot, placeOf(slot.address), slot.name);
+    plugIn(slot, placeOf(slot.address), slot.name, f.text);
     slot.log->line(slot.name + " plugged in at " + std::to_string(slot.address.bus) + "-" + slot.address.port +
                    " as device " + std::to_string(slot.address.devnum));
 }

@@ -81,8 +81,9 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
         if (!need(0, 1)) return false;
         faults.bulkStallFrame = arg(0, 0);
     } else if (name == "disconnect") {
-        if (!need(0, 1)) return false;
+        if (!need(0, 2)) return false;
         faults.disconnectFrame = arg(0, 0);
+        faults.disconnectRemovalDelayMs = arg(1, 0);
     } else if (name == "control-timeout") {
         if (!need(0, 2)) return false;
         faults.controlTimeoutForever = args.empty();
@@ -100,6 +101,9 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
     } else if (name == "reap-error") {
         if (!need(1, 1)) return false;
         faults.reapErrors = arg(0, 0);
+    } else if (name == "stream-reap-error") {
+        if (!need(1, 1)) return false;
+        faults.streamReapErrors = arg(0, 0);
     } else if (name == "claim-busy") {
         if (!need(0, 0)) return false;
         faults.claimBusy = true;

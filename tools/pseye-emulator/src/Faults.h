@@ -20,6 +20,7 @@ struct Faults {
     bool midFrameStart = false;  // consumed by the next stream start
     int64_t bulkStallFrame = kNever;
     int64_t disconnectFrame = kNever;
+    int64_t disconnectRemovalDelayMs = 0;  // the removal is announced this long after the transfers fail
     // Control requests: the next controlAnswersFirst are answered, then
     // controlTimeouts time out (or every one, when controlTimeoutForever).
     int64_t controlAnswersFirst = 0;
@@ -33,6 +34,7 @@ struct Faults {
     int sccbBusyReads = 0;  // status reads that say busy, per SCCB operation
     bool sccbBusyForever = false;
     int64_t reapErrors = 0;  // reaps of a cancelled video transfer that fail with EIO
+    int64_t streamReapErrors = 0;  // reaps of a completed video transfer that fail with EIO
     bool claimBusy = false;
     bool openFail = false;
     bool openDenied = false;

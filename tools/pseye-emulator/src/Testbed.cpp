@@ -199,10 +199,12 @@ void Testbed::releaseHubs(int bus, const std::string& port) {
     for (const std::string& syspath : gone) removeDevice(syspath);
 }
 
-UsbfsNode& Testbed::attach(const DeviceAddress& a, std::shared_ptr<CameraModel> camera, bool paced) {
+UsbfsNode& Testbed::attach(const DeviceAddress& a, std::shared_ptr<CameraModel> camera, bool paced,
+                           const std::function<void(UsbfsNode&)>& prepare) {
     auto node = std::make_unique<UsbfsNode>(a.devnode, root + a.devnode, std::move(camera), paced, a.speed == "12");
     std::string error;
     if (!node->attach(testbed, error)) throw std::runtime_error("pseye_emu: " + error);
+    if (prepare) prepare(*node);
     // Announced only now, so that nobody opens the device before it answers.
     umockdev_testbed_uevent(testbed, a.syspath.c_str(), "add");
     std::lock_guard<std::mutex> lock(mutex);

@@ -8,6 +8,7 @@
 #include <libusb.h>
 #include <umockdev.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,9 @@ public:
     void releaseHubs(int bus, const std::string& port);
     // Adopts the node for the rest of the process: a client may still hold the
     // device open after its bus has gone, and must keep getting answers (ENODEV).
-    UsbfsNode& attach(const DeviceAddress& address, std::shared_ptr<CameraModel> camera, bool paced);
+    // `prepare` runs on the node before the device is announced.
+    UsbfsNode& attach(const DeviceAddress& address, std::shared_ptr<CameraModel> camera, bool paced,
+                      const std::function<void(UsbfsNode&)>& prepare = {});
     // Sends the "remove" uevent (umockdev does not) and deletes the device.
     void removeDevice(const std::string& syspath);
     // Devices as a libusb context lists them, once all of `expected` are listed.

@@ -91,7 +91,7 @@ bool UsbfsNode::unplugged() const {
     return gone;
 }
 
-void UsbfsNode::unplug() {
+void UsbfsNode::unplug(std::chrono::milliseconds removalDelay) {
     std::function<void()> callback;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -100,7 +100,17 @@ void UsbfsNode::unplug() {
         callback = unpluggedCallback;
     }
     if (auto m = model()) m->markUnplugged();
-    if (callback) callback();
+    if (!callback) return;
+    if (removalDelay.count() <= 0) return callback();
+    // Retiring the node announces the removal at once, still after the failures.
+    std::lock_guard<std::mutex> lock(mutex);
+    remover = std::thread([this, callback, removalDelay] {
+        {
+            std::unique_lock<std::mutex> waitLock(mutex);
+            changed.wait_for(waitLock, removalDelay, [this] { return stopping; });
+        }
+        callback();
+    });
 }
 
 void UsbfsNode::unplugLocked() {
@@ -122,6 +132,7 @@ void UsbfsNode::retire() {
     }
     changed.notify_all();
     if (streamer.joinable()) streamer.join();
+    if (remover.joinable()) remover.join();
     std::lock_guard<std::mutex> lock(mutex);
     camera = nullptr;
 }
@@ -345,9 +356,10 @@ void UsbfsNode::reap(UMockdevIoctlClient* client) {
     for (auto it = reapable.begin(); it != reapable.end(); ++it) {
         if (it->client != client) continue;
         const Urb urb = *it;
-        // The reap-error fault: the transfer stays to be reaped by a later round.
+        // The reap-error faults: the transfer stays to be reaped by a later round.
         const usbdevfs_urb* u = urbOf(urb.urbData);
-        if (u->type == USBDEVFS_URB_TYPE_BULK && u->status == -ENOENT && camera && camera->takeReapError()) {
+        if (u->type == USBDEVFS_URB_TYPE_BULK && (u->status == -ENOENT || u->status == 0) && camera &&
+            camera->takeReapError(u->status == -ENOENT)) {
             roundLeft = 0;
             return umockdev_ioctl_client_complete(client, -1, EIO);
         }
@@ -419,7 +431,7 @@ void UsbfsNode::streamLoop() {
             completeLocked(urb, 0, int(bulk.bytes));
         if (bulk.unplugNow) {
             lock.unlock();
-            unplug();
+            unplug(bulk.removalDelay);
             lock.lock();
         }
     }

@@ -7,6 +7,7 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,8 +36,10 @@ public:
     void onUnplugged(std::function<void()> callback);
 
     void wake();
-    // Pending and later transfers end with -ENODEV, later ioctls fail with ENODEV.
-    void unplug();
+    // Pending and later transfers end with -ENODEV, later ioctls fail with ENODEV;
+    // the removal (the unplugged callback) follows after `removalDelay`, as on
+    // Linux, where a device's transfers fail before udev announces its removal.
+    void unplug(std::chrono::milliseconds removalDelay = std::chrono::milliseconds(0));
     bool unplugged() const;
     // Unplugs and stops serving the camera model, which may then be destroyed.
     void retire();
@@ -97,6 +100,7 @@ private:
     bool stopping = false;
     std::function<void()> unpluggedCallback;
     std::thread streamer;
+    std::thread remover;  // announces a late removal
 };
 
 }  // namespace pseye_emu

@@ -30,7 +30,7 @@
 // plugged in, waits until libusb no longer lists it, then plugs a new device
 // into the same port: a new device number, an "add" uevent, every register at
 // its power-on value, frame counts and the control log started afresh, no
-// fault. The EmulatedCamera object (and its index) stays the same. Call
+// fault but the one replug() is given. The EmulatedCamera object (and its index) stays the same. Call
 // unplug, replug and setFault from one thread. A context kept across
 // tests thus sees each test's cameras arrive and leave and never confuses an
 // old camera with a new one; what a driver caches in its own camera list is
@@ -98,7 +98,9 @@
 //   mid-frame-start      the next stream begins at the middle packet of frame 0
 //   bulk-stall[:K]       the endpoint halts before frame K (default 0): bulk
 //                        transfers end with -EPIPE until the host clears the halt
-//   disconnect[:K]       unplug once K frames of the stream are complete (default 0)
+//   disconnect[:K[,MS]]  unplug once K frames of the stream are complete (default 0); with
+//                        MS, the removal is announced MS milliseconds after the transfers
+//                        fail (as Linux does: libusb lists the device until then)
 //   control-timeout[:N[,S]]  control transfers are not answered (the host's timeout
 //                        ends them): with N, S more requests (default 0) are answered,
 //                        then the next N time out and the camera answers again; no N:
@@ -110,6 +112,8 @@
 //   reap-error:N         the next N reaps that would hand back a cancelled video transfer
 //                        fail with EIO (libusb's event handling then returns
 //                        LIBUSB_ERROR_IO); the transfer is handed back by a later reap
+//   stream-reap-error:N  likewise for the next N reaps that would hand back a video transfer
+//                        that completed with data (a failed reap while streaming)
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
 //   open-fail            opening the device node fails (it becomes a directory: EISDIR,
 //                        LIBUSB_ERROR_IO)
@@ -122,7 +126,9 @@
 //
 // Unplugging (unplug(), the disconnect fault, the bus's end): pending and later
 // transfers end with -ENODEV (LIBUSB_TRANSFER_NO_DEVICE), later ioctls fail with
-// ENODEV, the "remove" uevent is sent and the device leaves the testbed.
+// ENODEV, then the "remove" uevent is sent and the device leaves the testbed: at
+// once, or after the removal delay given (unplug(delay), disconnect:K,MS, the
+// control FIFO's "unplug I MS"), during which libusb still lists the device.
 //
 // Log line format (--log FILE / BusOptions::logPath, flushed per line; all
 // numbers hexadecimal except len):
@@ -131,11 +137,13 @@
 //   "cam<I> sccb write <reg:2> <value:2>"   after the 0xF5 write that caused it
 //   "cam<I> sccb read <reg:2> <value:2>"
 //   "cam<I> stream on <W>x<H> <fps>" / "cam<I> stream off" / "cam<I> unplugged"
+//   "cam<I> endpoint halted"   as the bulk-stall fault halts the video endpoint
 //   "cam<I> plugged in at <bus>-<port> as device <devnum>"  (decimal) after a replug
 //   "cam<I> frame <k> sent <ns>"   (decimal) as frame k's last packet completes its
 //       transfer; ns = CLOCK_MONOTONIC nanoseconds, the clock of frame-server time stamps
 // e.g. "cam0 ctrl 40 01 0000 00f5 1 37" then "cam0 sccb write 12 80".
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -186,9 +194,13 @@ public:
     bool waitForFramesSent(uint64_t n, double timeoutSeconds) const;
     void setFault(const std::string& faultText);  // same syntax as --fault, applied live; throws
                                              // std::invalid_argument when malformed
-    void unplug();                           // disconnect now
+    // Disconnects now: transfers fail at once; the removal is announced (and
+    // libusb stops listing the device) `removalDelay` later, as on Linux.
+    void unplug(std::chrono::milliseconds removalDelay = std::chrono::milliseconds(0));
     bool unplugged() const;
-    void replug();  // plug in again at the same port, as a new device (see above)
+    // Plugs in again at the same port, as a new device (see above), showing the
+    // fault given (same syntax as --fault, "" for none) from its first request.
+    void replug(const std::string& faultText = "");
     int busNumber() const, deviceNumber() const;  // of the device plugged in now
     std::string devicePath() const;  // "/dev/bus/usb/BBB/DDD"
     std::string portPath() const;    // "2.3"

@@ -41,14 +41,18 @@ std::vector<CameraLocation> PS3EYECam::findUnknownCameras() {
     return unknown;
 }
 
-bool PS3EYECam::updateDevices() {
+bool PS3EYECam::updateDevices() { return handleEvents() == 0; }
+
+int PS3EYECam::handleEvents() {
     auto manager = USBMgr::instance();
-    if (!manager->usbContext) return false;
+    if (!manager->usbContext) return LIBUSB_ERROR_NOT_SUPPORTED;
     // Bounded, so a pump thread notices its stop request even when no camera
     // is streaming and libusb would otherwise wait up to 60 s.
     timeval tv{0, 100000};
-    return libusb_handle_events_timeout_completed(manager->usbContext, &tv, nullptr) == 0;
+    return libusb_handle_events_timeout_completed(manager->usbContext, &tv, nullptr);
 }
+
+std::string PS3EYECam::describeEventError(int error) { return libusb_error_name(error); }
 
 void PS3EYECam::interruptEventHandling() {
     auto manager = USBMgr::sInstance;

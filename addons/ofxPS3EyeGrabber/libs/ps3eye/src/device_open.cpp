@@ -5,12 +5,13 @@
 #include "camera_diagnostics.h"
 #include "device_scan.h"
 #include "ps3eye.h"
+#include "urb_desc.h"
 
 namespace ps3eye {
 
 bool PS3EYECam::openAndClaim() {
     DeviceScan scan;
-    if (handle && scan.contains(device)) return true;
+    if (handle && scan.contains(device) && !urb->lost_device()) return true;
     // A handle on a device that went away is only good for ENODEV: let it go.
     if (handle) closeDevice();
     if (!chooseDevice(scan)) return false;
@@ -42,12 +43,12 @@ void PS3EYECam::closeDevice() {
     handle = nullptr;
 }
 
-// Ours while it is listed; once it went away, the camera plugged in at the
-// same place, if there is one.
+// Ours while it is there; once it went away (its stream said so, or it left
+// the list), the camera plugged in at the same place, if there is one.
 bool PS3EYECam::chooseDevice(const DeviceScan& scan) {
-    if (!scan.contains(device)) {
+    if (urb->lost_device() || !scan.contains(device)) {
         libusb_device* replugged = scan.cameraAt(location);
-        if (!replugged) {
+        if (!replugged || replugged == device) {
             lastFailure = describe_unplugged();
             return false;
         }
@@ -55,6 +56,7 @@ bool PS3EYECam::chooseDevice(const DeviceScan& scan) {
         if (device) libusb_unref_device(device);
         device = replugged;
         location = CameraLocation::of(device);
+        urb->forget_lost_device();
     }
     if (location.slowLink()) {
         lastFailure = describe_slow_link(location);
@@ -63,7 +65,7 @@ bool PS3EYECam::chooseDevice(const DeviceScan& scan) {
     return true;
 }
 
-bool PS3EYECam::isPluggedIn() const { return DeviceScan().contains(device); }
+bool PS3EYECam::isPluggedIn() const { return !urb->lost_device() && DeviceScan().contains(device); }
 
 bool PS3EYECam::probe() {
     if (handle) return openAndClaim();

@@ -76,7 +76,8 @@ public:
 
     // Where it is plugged in (the device number changes when plugged in again).
     const CameraLocation& getLocation() const { return location; }
-    // Whether its device is still on the bus (a look at libusb's list).
+    // Whether its device is still there: its stream did not end with "no
+    // device", and libusb still lists it.
     bool isPluggedIn() const;
     // Whether init() could open it now, found without disturbing whoever
     // holds it: a kernel driver bound to it is not detached. False with
@@ -164,6 +165,10 @@ public:
     static std::vector<CameraLocation> findUnknownCameras();
     // One pass of libusb event handling, waiting at most 100 ms for events.
     static bool updateDevices();
+    // The same pass, with libusb's result: 0, or the error that ended it. A
+    // failed pass loses no transfer (a later pass hands it back).
+    static int handleEvents();
+    static std::string describeEventError(int error);
     // Wakes a thread blocked in updateDevices(), so a pump can end promptly.
     static void interruptEventHandling();
 

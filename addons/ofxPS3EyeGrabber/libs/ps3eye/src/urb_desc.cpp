@@ -150,7 +150,11 @@ void cb_xfr(libusb_transfer* transfer) {
         case LIBUSB_TRANSFER_CANCELLED:
             urb->activeTransfers.fetch_sub(1);
             break;
-        default:  // error, timeout, stall, no device, overflow: the stream ends
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            urb->deviceLost.store(true);
+            urb->on_transfer_failed();
+            break;
+        default:  // error, timeout, stall, overflow: the stream ends
             urb->on_transfer_failed();
             break;
     }
@@ -162,7 +166,8 @@ void URBDesc::on_transfer_completed(libusb_transfer* transfer) {
         activeTransfers.fetch_sub(1);
         return;
     }
-    if (libusb_submit_transfer(transfer) != 0) {
+    if (const int refused = libusb_submit_transfer(transfer); refused != 0) {
+        if (refused == LIBUSB_ERROR_NO_DEVICE) deviceLost.store(true);
         on_transfer_failed();
         return;
     }

@@ -72,6 +72,12 @@ public:
     // whole if this still holds after the copy.
     bool frame_intact(uint64_t sequence) const;
 
+    // Whether a transfer of this stream ended because the device went away.
+    // Linux fails the transfers before the device leaves libusb's list, so
+    // this says "unplugged" first. Cleared when the camera takes a new device.
+    bool lost_device() const { return deviceLost.load(); }
+    void forget_lost_device() { deviceLost.store(false); }
+
     std::atomic<uint8_t> activeTransfers{0};
     PacketState packetState = Discard;
     uint32_t framePts = 0;
@@ -96,6 +102,7 @@ private:
     // Set when the stream is being ended, so that a completion racing with the
     // close is not resubmitted behind its cancel.
     std::atomic<bool> closing{false};
+    std::atomic<bool> deviceLost{false};
     // The context the transfers run on, kept by the stream itself so that the
     // close needs no global lookup (the camera keeps the manager alive).
     libusb_context* context = nullptr;
