@@ -74,17 +74,24 @@ bool exactFrames(frameshare::Reader& reader, PatternFrames& patterns, int count,
     return true;
 }
 
+// Two cameras at ports 1.1 and 1.2 (libusb lists 1.2 first: it is Camera 1,
+// emulator camera 0), unplugged and plugged in again through `fifo`.
+DrillOptions replugOptions(const std::string& fifo) {
+    DrillOptions options;
+    options.cameras = 2;
+    options.launcherArgs = {"--ports", "1.1,1.2", "--control", fifo};
+    return options;
+}
+
+std::string controlFifo() { return "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl"; }
+
 }  // namespace
 
 // Waits for the grabber to set a camera that is not streaming up again
 // (init, then start) every half second.
 TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
-    const std::string fifo = "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl";
-    DrillOptions options;
-    options.cameras = 2;
-    // libusb lists 1.2 first: it is Camera 1, emulator camera 0.
-    options.launcherArgs = {"--ports", "1.1,1.2", "--control", fifo};
-    DrillApp app(options);
+    const std::string fifo = controlFifo();
+    DrillApp app(replugOptions(fifo));
     ASSERT_GT(app.waitForProcess(), 0);
 
     frameshare::Reader replugged, other;
@@ -151,11 +158,8 @@ TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
 // changes its controls (they are asked again once it is back), until it can
 // be used.
 TEST(ReplugDrill, WhyACameraCannotBeTakenBackStaysSaidUntilItChanges) {
-    const std::string fifo = "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl";
-    DrillOptions options;
-    options.cameras = 2;
-    options.launcherArgs = {"--ports", "1.1,1.2", "--control", fifo};
-    DrillApp app(options);
+    const std::string fifo = controlFifo();
+    DrillApp app(replugOptions(fifo));
     ASSERT_GT(app.waitForProcess(), 0);
     const int port = app.oscPort();
     ASSERT_GT(port, 0) << app.output();
@@ -208,12 +212,10 @@ class StreamEndThenReplug : public ::testing::TestWithParam<EndCase> {};
 // says so and its frames resume under its own name within two seconds.
 TEST_P(StreamEndThenReplug, TheCameraComesBack) {
     const EndCase& c = GetParam();
-    const std::string fifo = "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl";
-    DrillOptions options;
-    options.cameras = 2;
+    const std::string fifo = controlFifo();
+    DrillOptions options = replugOptions(fifo);
     options.logRegisters = true;
     if (!c.live) options.faults = {c.fault + "@0"};
-    options.launcherArgs = {"--ports", "1.1,1.2", "--control", fifo};
     DrillApp app(options);
     ASSERT_GT(app.waitForProcess(), 0);
 
