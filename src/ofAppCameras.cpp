@@ -27,6 +27,9 @@ void ofApp::reportCameras() {
 }
 
 void ofApp::reportCameraState(int index) {
+    // Half set up, a camera would say it is not streaming: it is looked at
+    // again once the attempt has ended.
+    if (static_cast<size_t>(index) < grabbers.size() && grabbers[index]->isSettingUp()) return;
     const ps3eye::PS3EYECam& camera = *ps3eye::PS3EYECam::getDevices(false)[index];
     const std::string state = cameraState(camera);
     const bool usable = camera.isStreaming() && camera.isPluggedIn();

@@ -153,3 +153,41 @@ TEST_F(AppTest, AnOscValueIsHandledOnTheNextLoopFrameAndAppliedOnTheOneAfter) {
                                         int((a.probes[1].first >> 8) - int(arrivedAt)));
     }
 }
+
+// Nothing else asks for a frame here (the camera cannot be opened, so none of
+// its frames wakes the loop) and the idle period is a minute: the wait ends
+// only because the datagram's arrival woke the loop, with a window (a thread
+// of the runner's own posts the wake-up to the display) or without one, and
+// its value is handled on the frame that follows.
+class OscWake : public AppTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OscWake, ADatagramAloneWakesASleepingLoop) {
+    wire::Socket controller;
+    writeSettings(keys(320, 240, 0, 0));
+    pseye_emu::BusOptions options;
+    options.faults = {"open-fail@0"};
+    ObservedApp& a = launch(1, options, GetParam());
+    ASSERT_EQ(a.numCams, 1);
+    ASSERT_FALSE(a.grabbers[0]->isInitialized());
+    step(2);
+    ofAppRunnerSetIdlePeriod(60000);
+    struct RestoreIdlePeriod {
+        ~RestoreIdlePeriod() { ofAppRunnerSetIdlePeriod(100); }
+    } restore;
+    for (int value : {33, 34}) {
+        SCOPED_TRACE(value);
+        const uint64_t received = a.receiver.getReceivedCount();
+        controller.sendTo(a.receiver.getPort(), wire::message("/1/brightness", "i", wire::i32(value)));
+        const auto began = std::chrono::steady_clock::now();
+        while (a.receiver.getReceivedCount() == received && std::chrono::steady_clock::now() < began + 10s)
+            std::this_thread::sleep_for(1ms);
+        ofAppRunnerWaitForWork();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 30s)
+            << "the wait ran to its idle period: the datagram did not wake the loop";
+        ASSERT_TRUE(ofAppRunnerStepFrame());
+        EXPECT_EQ(a.camGroups[0].brightness.get(), value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, OscWake, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Windowed" : "Headless"); });

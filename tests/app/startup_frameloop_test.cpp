@@ -372,16 +372,86 @@ TEST_F(StartupTest, ASizeOfZeroMeansNoTextureAndOneWarning) {
     EXPECT_EQ(reader.frameCount(), 0u);
 }
 
-TEST_F(StartupTest, ACameraThatStopsAnsweringDoesNotHoldTheFrameLoop) {
-    writeSettings(keys(320, 240, 27190, 27191));
+namespace {
+
+// A camera being set up again while it leaves a control request unanswered
+// (the host waits its 500 ms timeout in it). `camera` is the emulated camera
+// (and the program's camera index), `other` the one that keeps streaming.
+struct SetUpCase {
+    std::string name;
+    std::vector<std::string> startFaults;  // from start-up
+    int camera;
+    // Once both cameras have been looked at: what makes the camera be set up
+    // again, ending in a request that is not answered.
+    std::function<void(pseye_emu::EmulatedCamera&)> strike;
+    bool comesBack;  // the camera streams again in the end
+};
+
+void PrintTo(const SetUpCase& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace
+
+class SetUpOffTheLoop : public StartupTest, public ::testing::WithParamInterface<SetUpCase> {};
+
+// However a camera comes to be set up again (a retry after it failed at
+// start-up, a take-back after a re-plug; a restart after its event handling
+// ended is in the grabber's tests), the loop goes on while the set-up waits for the camera: some frame
+// begins while a request of it is unanswered. Were the set-up on the loop's
+// thread, every such wait would begin and end inside one frame. The other
+// camera keeps publishing, and the camera comes back once it answers.
+TEST_P(SetUpOffTheLoop, TheLoopGoesOnWhileACameraIsSetUp) {
+    const SetUpCase& c = GetParam();
+    writeSettings(keys(320, 240, 0, 0));
+    pseye_emu::BusOptions options;
+    options.faults = c.startFaults;
+    ObservedApp& a = launch(2, options);
+    ASSERT_EQ(a.numCams, 2);
+    pseye_emu::EmulatedCamera& camera = bus->camera(c.camera);
+    frameshare::Reader own, other;
+    ASSERT_TRUE(openOwn(own, "Camera " + std::to_string(c.camera + 1) + " Output"));
+    ASSERT_TRUE(openOwn(other, "Camera " + std::to_string(2 - c.camera) + " Output"));
+    ASSERT_TRUE(stepUntil([&] { return other.frameCount() >= 3; }));
+    c.strike(camera);
+
+    a.probe = [&] { return int(camera.unansweredControls()); };
+    const auto frameBeganWhileWaiting = [&] {
+        return std::any_of(a.probes.begin(), a.probes.end(), [](const auto& p) { return p.first > 0; });
+    };
+    EXPECT_TRUE(stepUntil(frameBeganWhileWaiting, 30)) << "no frame began while the camera was being set up";
+    const uint64_t otherNow = other.frameCount();
+    EXPECT_TRUE(stepUntil([&] { return other.frameCount() >= otherNow + 3; }));
+    if (c.comesBack) {
+        const uint64_t ownNow = own.frameCount();
+        EXPECT_TRUE(stepUntil([&] { return own.frameCount() >= ownNow + 3; }, 30)) << "the camera did not come back";
+        EXPECT_TRUE(a.grabbers[c.camera]->isInitialized());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, SetUpOffTheLoop,
+    ::testing::Values(
+        // Camera 2 never answers: each retry that reaches the bus waits out a
+        // time-out, as it did at start-up.
+        SetUpCase{"RetryOfACameraThatNeverAnswers", {"control-timeout@1"}, 1, [](pseye_emu::EmulatedCamera&) {},
+                  false},
+        SetUpCase{"TakeBackAfterReplug", {}, 0,
+                  [](pseye_emu::EmulatedCamera& camera) {
+                      camera.unplug();
+                      camera.replug("control-timeout:1");
+                  },
+                  true}),
+    [](const ::testing::TestParamInfo<SetUpCase>& info) { return info.param.name; });
+
+// Ending the program while a set-up waits for a camera that does not answer
+// waits for that one request, no more, and leaves nothing running.
+TEST_F(StartupTest, EndingWhileACameraIsSetUpWaitsForItsRequestOnly) {
+    writeSettings(keys(320, 240, 0, 0));
     pseye_emu::BusOptions options;
     options.faults = {"control-timeout@1"};
     ObservedApp& a = launch(2, options);
-    ASSERT_EQ(a.numCams, 2);
-    frameshare::Reader first;
-    ASSERT_TRUE(openOwn(first, "Camera 1 Output"));
-    // Each frame rewrites every control of the silent camera too; were each
-    // transfer to wait out its timeout, a frame would take half a minute.
-    const uint64_t frame = ofGetFrameNum();
-    EXPECT_TRUE(stepUntil([&] { return first.frameCount() >= 5 && ofGetFrameNum() >= frame + 20; }, 60));
+    a.probe = [&] { return int(bus->camera(1).unansweredControls()); };
+    ASSERT_TRUE(stepUntil([&] { return !a.probes.empty() && a.probes.back().second > 0; }, 30));
+    finish();
+    EXPECT_EQ(bus->camera(1).unansweredControls(), 0u);
+    EXPECT_FALSE(bus->camera(0).streaming());
 }

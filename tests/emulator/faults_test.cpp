@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EmulatedCameraFixture.h"
@@ -147,7 +150,14 @@ TEST_F(FaultTest, LateRemovalFailsTransfersWhileTheDeviceIsStillListed) {
 
 TEST_F(FaultTest, ControlTimeoutLeavesTransfersUnansweredUntilCleared) {
     auto& camera = openCamera({"control-timeout"});
-    EXPECT_EQ(host.writeRegister(0x10, 0x01, 100), LIBUSB_ERROR_TIMEOUT);
+    // The request is counted as unanswered while the host waits in it, and
+    // no longer once the host has given up on it.
+    auto write = std::async(std::launch::async, [&] { return host.writeRegister(0x10, 0x01, 2000); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (camera.unansweredControls() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(camera.unansweredControls(), 1u);
+    EXPECT_EQ(write.get(), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(camera.unansweredControls(), 0u);
     EXPECT_EQ(camera.bridgeRegister(0x10), 0x00);
     ASSERT_EQ(camera.controlLog().size(), 1u);
     EXPECT_TRUE(camera.controlLog()[0].timedOut);

@@ -277,6 +277,7 @@ struct PumpErrorCase {
     std::string name;
     int failedReaps;  // reaps of streaming transfers that fail, in a row
     bool pumpEnds;    // half a second of failing passes ends the pump
+    bool unanswered;  // the camera leaves its next control request unanswered
 };
 
 class PumpErrors : public GrabberCameraTest, public ::testing::WithParamInterface<PumpErrorCase> {};
@@ -291,7 +292,19 @@ TEST_P(PumpErrors, FramesComeAgainAndAnEndedPumpIsSaid) {
     ASSERT_TRUE(grabber.setup(320, 240));
     ASSERT_TRUE(updateUntilNewFrame(grabber));
     LogCapture log;
+    if (c.unanswered) bus.camera(0).setFault("control-timeout");
     bus.camera(0).setFault("stream-reap-error:" + std::to_string(c.failedReaps));
+    if (c.unanswered) {
+        // Setting it up again waits for a camera that does not answer (a
+        // failed reap left over may cut a wait short, the next one waits its
+        // time-out): update() goes on meanwhile.
+        EXPECT_TRUE(waitFor([&] {
+            const bool waiting = bus.camera(0).unansweredControls() > 0;
+            grabber.update();
+            return waiting;
+        })) << "no update began while the set-up waited for the camera";
+        bus.camera(0).setFault("none");
+    }
     // Frames are reaped only once the failures are over: what comes later is
     // after them.
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(updateUntilNewFrame(grabber)) << "frame " << i;
@@ -301,8 +314,9 @@ TEST_P(PumpErrors, FramesComeAgainAndAnEndedPumpIsSaid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reaps, PumpErrors,
-                         ::testing::Values(PumpErrorCase{"AFewFailGoesOn", 5, false},
-                                           PumpErrorCase{"KeepFailingEndsAndIsSetUpAgain", 60, true}),
+                         ::testing::Values(PumpErrorCase{"AFewFailGoesOn", 5, false, false},
+                                           PumpErrorCase{"KeepFailingEndsAndIsSetUpAgain", 60, true, false},
+                                           PumpErrorCase{"SetUpAgainWhileTheCameraDoesNotAnswer", 60, true, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(GrabberCameraTest, DestroyingOneGrabberLeavesTheOtherPumping) {

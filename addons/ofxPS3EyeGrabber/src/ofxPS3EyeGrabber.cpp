@@ -19,6 +19,10 @@ ofxPS3EyeGrabber::~ofxPS3EyeGrabber() {
 }
 
 void ofxPS3EyeGrabber::stopPumpAndJoin() {
+    // An attempt under way ends within one control time-out; a camera it
+    // brought up is held, so it is stopped below like any other.
+    if (settingUp.valid()) settingUp.wait();
+    finishSetUp();
     stopThread();
     // Without a camera no thread was ever started, and the driver is not touched.
     if (!cam) return;
@@ -61,72 +65,10 @@ bool ofxPS3EyeGrabber::setup(int w, int h) {
     requestedWidth = w;
     requestedHeight = h;
     candidate = devices[deviceID];
-    return bringUp();
-}
-
-// A camera that fails to come up is not held (the grabber stays
-// uninitialised), but update() tries it again, at doubling intervals: the
-// failure may pass (a camera that did not answer for a moment, a permission
-// fixed), and a camera that stays unusable is not opened twice a second for
-// the whole run.
-bool ofxPS3EyeGrabber::bringUp() {
-    nextAttempt = std::chrono::steady_clock::now() + bringUpInterval;
-    bringUpInterval = std::min(bringUpInterval * 2, kLongestBringUpInterval);
-    if (!initAndStart(*candidate)) return false;
-    cam = std::move(candidate);
-    candidate.reset();
-    pictureWidth = static_cast<int>(cam->getWidth());
-    pictureHeight = static_cast<int>(cam->getHeight());
-    pictureStride = static_cast<int>(cam->getRowBytes());
-    pictureFrameRate = cam->getFrameRate();
-    pixels.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
-    converting.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
-    newest.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
-    startFrameThread();
-    startThread(false);
+    scheduleBringUp(std::chrono::steady_clock::now());
+    if (!setUpCamera(*candidate, requestedWidth, requestedHeight, desiredFrameRate, false)) return false;
+    adopt();
     return true;
-}
-
-bool ofxPS3EyeGrabber::initAndStart(ps3eye::PS3EYECam& camera) const {
-    return camera.init(static_cast<uint32_t>(requestedWidth), static_cast<uint32_t>(requestedHeight),
-                       static_cast<uint8_t>(desiredFrameRate)) &&
-           camera.start();
-}
-
-// A stream ends for good on a stalled or failing endpoint (the driver's
-// rule), but a camera that was unplugged comes back when it is plugged in
-// again at the same port: the driver then takes the new device on init, and
-// the stream starts again under the same number, with the values it was last
-// told. The frame thread keeps waiting meanwhile; frames go on counting.
-//
-// An ended stream is looked at again on every retry, not once: a camera
-// whose endpoint stalled may be unplugged later, and one unplugged is still
-// listed for a moment after its transfers failed. Attempts on a camera that
-// is there but will not start back off as bring-up does; one that is away
-// costs nothing to look for, so it is looked for every half second.
-void ofxPS3EyeGrabber::takeBackIfReplugged() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextTakeBack) return;
-    if (!unplugged) {
-        if (!cam->hasStreamEnded()) return;
-        nextTakeBack = now + kRetryInterval;
-        unplugged = !cam->isPluggedIn();
-        if (!unplugged) return;
-    }
-    cam->stop();  // ends what is left of the old stream
-    if (!initAndStart(*cam)) {
-        const bool there = cam->isPluggedIn();
-        takeBackInterval = there ? std::min(takeBackInterval * 2, kLongestBringUpInterval) : kRetryInterval;
-        nextTakeBack = now + takeBackInterval;
-        return;
-    }
-    unplugged = false;
-    takeBackInterval = kRetryInterval;
-    // The pump may have ended on the device's disappearance.
-    if (!isThreadRunning()) {
-        waitForThread(false);
-        startThread(false);
-    }
 }
 
 // A pass that fails (a poll interrupted by a signal, a reap that went wrong)
@@ -148,31 +90,19 @@ void ofxPS3EyeGrabber::threadedFunction() {
     }
 }
 
-void ofxPS3EyeGrabber::restartIfPumpEnded() {
-    const int error = pumpEndedWith.exchange(0);
-    if (error == 0) return;
-    ofLogError("ofxPS3EyeGrabber") << "the camera's event handling ended ("
-                                   << ps3eye::PS3EYECam::describeEventError(error) << "); setting it up again";
-    waitForThread(false);
-    cam->stop();
-    if (initAndStart(*cam)) {
-        startThread(false);
-        return;
-    }
-    // Not back at once: taken back as an unplugged camera is, which restarts the pump.
-    unplugged = true;
-}
-
 // Frames converted since the last update are skipped here (they went out to
 // the frame listener already): only the newest is taken for the window.
 void ofxPS3EyeGrabber::update() {
     frameNew = false;
-    if (!cam) {
-        if (candidate && std::chrono::steady_clock::now() >= nextAttempt) bringUp();
-        return;
+    if (finishSetUp()) {
+        if (cam) {
+            restartIfPumpEnded();
+            takeBackIfReplugged();
+        } else {
+            retryBringUp();
+        }
     }
-    restartIfPumpEnded();
-    takeBackIfReplugged();
+    if (!cam) return;
     std::lock_guard<std::mutex> lock(handOverMutex);
     if (newestSequence == takenSequence) return;
     std::swap(pixels, newest);
@@ -217,11 +147,14 @@ bool ofxPS3EyeGrabber::hasCamera(const char* operation) const {
     return false;
 }
 
-// While a camera is being taken back its device is not open, and what it
+// While a camera is to be set up again its device is not open, and what it
 // could not be used for (held by another program, ...) is what its line says:
-// a setter would only replace that with "not open". What is asked meanwhile
-// is not stored, so the frame loop asks again once the camera is back.
-bool ofxPS3EyeGrabber::canSend(const char* operation) const { return hasCamera(operation) && !unplugged; }
+// a setter would only replace that with "not open". While an attempt runs,
+// the camera is another thread's. What is asked meanwhile is not stored, so
+// the frame loop asks again once the camera is back.
+bool ofxPS3EyeGrabber::canSend(const char* operation) const {
+    return hasCamera(operation) && !toSetUpAgain && !settingUp.valid();
+}
 
 float ofxPS3EyeGrabber::getWidth() const { return hasCamera("getWidth") ? static_cast<float>(cam->getWidth()) : 0; }
 

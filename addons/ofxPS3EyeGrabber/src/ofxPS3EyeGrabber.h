@@ -13,11 +13,19 @@
 // getPixels(), for drawing. Controls and every other operation run on the
 // main thread and talk to the camera directly. The camera controls warn and
 // do nothing until a camera is held.
+//
+// Setting a camera up costs hundreds of control transfers and sleeps, and
+// more when it does not answer. setup() does it once, before the loop runs;
+// every later attempt (a camera that failed to come up, one plugged in again,
+// one whose event handling ended) runs on a thread of its own, started and
+// collected by update(), so the loop goes on meanwhile. While one runs, the
+// setters send nothing (the frame loop asks again once it has ended).
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -112,6 +120,10 @@ public:
     // bytes a frame listener was handed); on the frame thread, from the listener.
     bool isFrameIntact(uint64_t sequence) const { return cam && cam->isFrameIntact(sequence); }
 
+    // Whether an attempt to set the camera up runs now (main thread): what the
+    // camera says of itself is then in flux.
+    bool isSettingUp() const { return settingUp.valid(); }
+
     // Counts of the frame thread (any thread may read them).
     uint64_t getFramesConverted() const { return framesConverted.load(); }
     // Frames the camera completed that the frame thread never took (a newer one
@@ -140,10 +152,18 @@ private:
     // then joins it, so the wait is bounded by one event pass, not by libusb;
     // then lets the frame thread finish the frames already complete.
     void stopPumpAndJoin();
-    bool bringUp();
-    bool initAndStart(ps3eye::PS3EYECam& camera) const;
+    // Holds the candidate that came up and starts the frame thread and the pump.
+    void adopt();
+    void scheduleBringUp(std::chrono::steady_clock::time_point now);
+    void retryBringUp();
     void takeBackIfReplugged();
     void restartIfPumpEnded();
+    static bool setUpCamera(ps3eye::PS3EYECam& camera, int width, int height, int frameRate, bool stopFirst);
+    // Sets `camera` up on a thread of its own (stopping what is left of its
+    // stream first, when asked).
+    void startSetUp(std::shared_ptr<ps3eye::PS3EYECam> camera, bool stopFirst);
+    // Takes the result of an attempt that has ended; false while one runs.
+    bool finishSetUp();
     void startFrameThread();
     void stopFrameThread();
     void frameThreadFunction();
@@ -169,7 +189,11 @@ private:
     // Taking back a camera whose stream ended: a deadline of its own.
     std::chrono::steady_clock::time_point nextTakeBack;
     std::chrono::milliseconds takeBackInterval = kRetryInterval;
-    bool unplugged = false;  // the stream ended because the device went away
+    // The held camera is to be set up again: its device went away, or its
+    // event handling ended.
+    bool toSetUpAgain = false;
+    // The attempt under way, if any: whether the camera came up.
+    std::future<bool> settingUp;
     int requestedWidth = 0;
     int requestedHeight = 0;
     ofPixels pixels;  // main thread: what update() took

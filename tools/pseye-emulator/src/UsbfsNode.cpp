@@ -91,6 +91,11 @@ bool UsbfsNode::unplugged() const {
     return gone;
 }
 
+size_t UsbfsNode::unansweredControls() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pendingControl.size();
+}
+
 void UsbfsNode::unplug(std::chrono::milliseconds removalDelay) {
     std::function<void()> callback;
     {

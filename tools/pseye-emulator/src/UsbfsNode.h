@@ -41,6 +41,8 @@ public:
     // Linux, where a device's transfers fail before udev announces its removal.
     void unplug(std::chrono::milliseconds removalDelay = std::chrono::milliseconds(0));
     bool unplugged() const;
+    // Control requests left to the host's timeout that it has not given up on yet.
+    size_t unansweredControls() const;
     // Unplugs and stops serving the camera model, which may then be destroyed.
     void retire();
     // Makes opening the node fail (the node becomes a directory: EISDIR).

@@ -192,6 +192,9 @@ public:
     double frameRate() const;                          // as programmed
     uint64_t framesSent() const;                       // complete frames handed to the host
     bool waitForFramesSent(uint64_t n, double timeoutSeconds) const;
+    // Control requests the control-timeout faults left unanswered that the
+    // host has not yet given up on: a host thread is waiting in each.
+    size_t unansweredControls() const;
     void setFault(const std::string& faultText);  // same syntax as --fault, applied live; throws
                                              // std::invalid_argument when malformed
     // Disconnects now: transfers fail at once; the removal is announced (and

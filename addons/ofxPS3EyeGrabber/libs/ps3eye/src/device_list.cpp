@@ -35,7 +35,7 @@ std::vector<CameraLocation> PS3EYECam::findUnknownCameras() {
     for (libusb_device* device : scan.cameras()) {
         const CameraLocation place = CameraLocation::of(device);
         const bool known = std::any_of(devices.begin(), devices.end(),
-                                       [&](const auto& camera) { return camera->location.samePlace(place); });
+                                       [&](const auto& camera) { return camera->getLocation().samePlace(place); });
         if (!known) unknown.push_back(place);
     }
     return unknown;

@@ -2,6 +2,8 @@
 // the new device of a camera that was plugged in again at the same port.
 #include <libusb.h>
 
+#include <utility>
+
 #include "camera_diagnostics.h"
 #include "device_scan.h"
 #include "ps3eye.h"
@@ -18,7 +20,7 @@ bool PS3EYECam::openAndClaim() {
     const int opened = libusb_open(device, &handle);
     if (opened != 0) {
         handle = nullptr;
-        lastFailure = describe_open_failure(opened, location);
+        setFailure(describe_open_failure(opened, location));
         return false;
     }
     // Linux binds the camera to its own video driver; borrow the interface
@@ -28,10 +30,10 @@ bool PS3EYECam::openAndClaim() {
     if (claimed != 0) {
         libusb_close(handle);
         handle = nullptr;
-        lastFailure = describe_claim_failure(claimed, location);
+        setFailure(describe_claim_failure(claimed, location));
         return false;
     }
-    lastFailure.clear();
+    setFailure({});
     return true;
 }
 
@@ -49,23 +51,50 @@ bool PS3EYECam::chooseDevice(const DeviceScan& scan) {
     if (urb->lost_device() || !scan.contains(device)) {
         libusb_device* replugged = scan.cameraAt(location);
         if (!replugged || replugged == device) {
-            lastFailure = describe_unplugged();
+            setFailure(describe_unplugged());
             return false;
         }
         libusb_ref_device(replugged);
-        if (device) libusb_unref_device(device);
-        device = replugged;
-        location = CameraLocation::of(device);
+        libusb_device* old = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(placeMutex);
+            old = std::exchange(device, replugged);
+            location = CameraLocation::of(device);
+        }
+        if (old) libusb_unref_device(old);
         urb->forget_lost_device();
     }
     if (location.slowLink()) {
-        lastFailure = describe_slow_link(location);
+        setFailure(describe_slow_link(location));
         return false;
     }
     return true;
 }
 
-bool PS3EYECam::isPluggedIn() const { return !urb->lost_device() && DeviceScan().contains(device); }
+bool PS3EYECam::isPluggedIn() const {
+    if (urb->lost_device()) return false;
+    libusb_device* ours = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(placeMutex);
+        ours = device;
+    }
+    return DeviceScan().contains(ours);
+}
+
+CameraLocation PS3EYECam::getLocation() const {
+    std::lock_guard<std::mutex> lock(placeMutex);
+    return location;
+}
+
+std::string PS3EYECam::getLastFailure() const {
+    std::lock_guard<std::mutex> lock(placeMutex);
+    return lastFailure;
+}
+
+void PS3EYECam::setFailure(std::string reason) {
+    std::lock_guard<std::mutex> lock(placeMutex);
+    lastFailure = std::move(reason);
+}
 
 bool PS3EYECam::probe() {
     if (handle) return openAndClaim();
@@ -73,7 +102,7 @@ bool PS3EYECam::probe() {
     libusb_device_handle* probing = nullptr;
     const int opened = libusb_open(device, &probing);
     if (opened != 0) {
-        lastFailure = describe_open_failure(opened, location);
+        setFailure(describe_open_failure(opened, location));
         return false;
     }
     // A kernel driver bound to the camera is what the program detaches at
@@ -87,10 +116,10 @@ bool PS3EYECam::probe() {
     }
     libusb_close(probing);
     if (result != 0) {
-        lastFailure = describe_claim_failure(result, location);
+        setFailure(describe_claim_failure(result, location));
         return false;
     }
-    lastFailure.clear();
+    setFailure({});
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,14 @@ public:
     // Why the camera's last operation (init, start, stop, a setter or probe)
     // failed, in words a user can act on, e.g. "start: control transfer to
     // bridge register 0xE0 timed out"; empty when it succeeded.
-    const std::string& getLastFailure() const { return lastFailure; }
+    //
+    // Threads: the operations of one camera run on one thread at a time, but
+    // init and start may run on a thread of their own while another thread
+    // looks at the camera. What that thread may look at meanwhile is safe to
+    // read: the failure, the location, whether it is plugged in, streaming or
+    // has ended, its geometry, the getters and isHeld (the controls' values
+    // change only in setters, which must not overlap an operation).
+    std::string getLastFailure() const;
 
     uint32_t getWidth() const { return frameWidth; }
     uint32_t getHeight() const { return frameHeight; }
@@ -75,7 +83,7 @@ public:
     bool hasStreamEnded() const;
 
     // Where it is plugged in (the device number changes when plugged in again).
-    const CameraLocation& getLocation() const { return location; }
+    CameraLocation getLocation() const;
     // Whether its device is still there: its stream did not end with "no
     // device", and libusb still lists it.
     bool isPluggedIn() const;
@@ -109,7 +117,7 @@ public:
     // hue registers; those stay unknown until written with the loops stopped.
     // init() leaves every control unknown (it resets the sensor); start()
     // writes them all.
-    bool isHeld(Control control) const { return !(unheld & bit(control)); }
+    bool isHeld(Control control) const { return !(unheld.load() & bit(control)); }
 
     void setAutogain(bool on);
     void setAutoWhiteBalance(bool on);
@@ -185,6 +193,7 @@ private:
     bool isOpen() const;
     bool beginOperation(const char* name);
     void fail(const std::string& reason);
+    void setFailure(std::string reason);
     bool runSetter(const char* name, void (PS3EYECam::*write)());
     template <typename T>
     void setControl(T& member, T value, Control control, const char* name, void (PS3EYECam::*write)());
@@ -229,18 +238,21 @@ private:
     uint8_t redBalance = 128;
     bool flipHorizontal = false;
     bool flipVertical = false;
-    bool streaming = false;
-    uint32_t unheld = ~0u;  // bits of the controls whose registers are not known
+    std::atomic<bool> streaming{false};
+    std::atomic<uint32_t> unheld{~0u};  // bits of the controls whose registers are not known
 
     std::shared_ptr<USBMgr> usbMgr;
 
-    uint32_t frameWidth = 0;
-    uint32_t frameHeight = 0;
-    uint32_t frameStride = 0;
-    uint8_t frameRate = 0;
+    std::atomic<uint32_t> frameWidth{0};
+    std::atomic<uint32_t> frameHeight{0};
+    std::atomic<uint32_t> frameStride{0};
+    std::atomic<uint8_t> frameRate{0};
 
     uint64_t lastTakenSequence = 0;
 
+    // device, location and lastFailure are written under placeMutex, and read
+    // under it by any thread but the one running the camera's operations.
+    mutable std::mutex placeMutex;
     libusb_device* device = nullptr;
     libusb_device_handle* handle = nullptr;
     CameraLocation location;

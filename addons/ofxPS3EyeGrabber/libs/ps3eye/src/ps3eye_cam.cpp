@@ -54,7 +54,7 @@ PS3EYECam::~PS3EYECam() {
 bool PS3EYECam::init(uint32_t width, uint32_t height, uint8_t fps) {
     initialised = false;
     operationName = "init";
-    lastFailure.clear();
+    setFailure({});
     if (!openAndClaim()) return false;
     if (!usbBuffer) usbBuffer = new uint8_t[kControlBufferSize]();
 

@@ -39,7 +39,7 @@ bool PS3EYECam::isOpen() const { return handle && usbBuffer; }
 bool PS3EYECam::beginOperation(const char* name) {
     operationName = name;
     operationFailed = false;
-    lastFailure.clear();
+    setFailure({});
     if (!isOpen()) {
         fail("the camera is not open (init has not succeeded)");
         return false;
@@ -53,7 +53,7 @@ bool PS3EYECam::beginOperation(const char* name) {
 
 void PS3EYECam::fail(const std::string& reason) {
     operationFailed = true;
-    lastFailure = std::string(operationName) + ": " + reason;
+    setFailure(std::string(operationName) + ": " + reason);
 }
 
 // A setter is an operation of its own: the per-frame control writes keep
