@@ -165,6 +165,49 @@ TEST_F(GrabberCameraTest, AFailedInitHoldsNoCameraSaysNothingAndMayBeRetried) {
     EXPECT_TRUE(updateUntilNewFrame(grabber));
 }
 
+struct RetryCase {
+    std::string name;
+    bool replugged;  // refused after being plugged in again; otherwise from the start
+};
+
+class RetriesBackOff : public GrabberCameraTest, public ::testing::WithParamInterface<RetryCase> {};
+
+// A camera that is there but cannot be set up (another program holds it) is
+// tried again at doubling intervals from half a second, whether it failed at
+// start or once plugged in again: three or four attempts in four seconds,
+// where trying every half second would make eight. Each attempt claims the
+// camera once. Then it is taken as soon as it is free.
+TEST_P(RetriesBackOff, AttemptsOnACameraThatIsThereBackOff) {
+    auto& bus = startCameras(1);
+    auto& camera = bus.camera(0);
+    ofxPS3EyeGrabber grabber;
+    if (GetParam().replugged) {
+        ASSERT_TRUE(grabber.setup(320, 240));
+        ASSERT_TRUE(updateUntilNewFrame(grabber));
+        camera.unplug();
+        camera.replug("claim-busy");
+    } else {
+        camera.setFault("claim-busy");
+        ASSERT_FALSE(grabber.setup(320, 240));
+    }
+    const uint64_t before = camera.claimRequests();
+    const auto until = Clock::now() + std::chrono::seconds(4);
+    while (Clock::now() < until) {
+        grabber.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint64_t attempts = camera.claimRequests() - before;
+    ::testing::Test::RecordProperty("attempts", int(attempts));
+    EXPECT_GE(attempts, 2u);
+    EXPECT_LE(attempts, 4u);
+    camera.setFault("none");
+    EXPECT_TRUE(updateUntilNewFrame(grabber));
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, RetriesBackOff,
+                         ::testing::Values(RetryCase{"AfterAFailedStart", false}, RetryCase{"AfterAReplug", true}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(GrabberCameraTest, FrameNewTellsWhetherTheLastUpdateConverted) {
     startCameras(1);
     ofxPS3EyeGrabber grabber;

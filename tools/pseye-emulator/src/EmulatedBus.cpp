@@ -196,6 +196,7 @@ void EmulatedCamera::setFault(const std::string& faultText) {
 void EmulatedCamera::unplug(std::chrono::milliseconds removalDelay) { slot.node->unplug(removalDelay); }
 bool EmulatedCamera::unplugged() const { return slot.node->unplugged(); }
 size_t EmulatedCamera::unansweredControls() const { return slot.node->unansweredControls(); }
+uint64_t EmulatedCamera::claimRequests() const { return slot.node->claimRequests(); }
 void EmulatedCamera::replug(const std::string& faultText) {
     FaultSpec f;
     std::string error;

@@ -214,6 +214,7 @@ void UsbfsNode::handleIoctl(UMockdevIoctlClient* client) {
             unsigned int interface = 0;
             std::memcpy(&interface, d->data, sizeof interface);
             g_object_unref(d);
+            claims.fetch_add(1);
             if (auto m = model(); m && m->faults().claimBusy) return umockdev_ioctl_client_complete(client, -1, EBUSY);
             if (interface >= kInterfaceCount) return umockdev_ioctl_client_complete(client, -1, ENOENT);
             return umockdev_ioctl_client_complete(client, 0, 0);

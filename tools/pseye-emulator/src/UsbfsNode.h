@@ -8,6 +8,7 @@
 #include <umockdev.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,8 @@ public:
     bool unplugged() const;
     // Control requests left to the host's timeout that it has not given up on yet.
     size_t unansweredControls() const;
+    // Requests to claim an interface, granted or not.
+    uint64_t claimRequests() const { return claims.load(); }
     // Unplugs and stops serving the camera model, which may then be destroyed.
     void retire();
     // Makes opening the node fail (the node becomes a directory: EISDIR).
@@ -100,6 +103,7 @@ private:
     std::deque<KnownBuffer> knownBuffers;
     bool gone = false;
     bool stopping = false;
+    std::atomic<uint64_t> claims{0};
     std::function<void()> unpluggedCallback;
     std::thread streamer;
     std::thread remover;  // announces a late removal

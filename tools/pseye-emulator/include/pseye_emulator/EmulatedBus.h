@@ -195,6 +195,9 @@ public:
     // Control requests the control-timeout faults left unanswered that the
     // host has not yet given up on: a host thread is waiting in each.
     size_t unansweredControls() const;
+    // Requests to claim an interface the device plugged in now was sent,
+    // granted or not (claim-busy refuses them).
+    uint64_t claimRequests() const;
     void setFault(const std::string& faultText);  // same syntax as --fault, applied live; throws
                                              // std::invalid_argument when malformed
     // Disconnects now: transfers fail at once; the removal is announced (and
