@@ -347,6 +347,13 @@ TEST_P(PumpErrors, FramesComeAgainAndAnEndedPumpIsSaid) {
             return waiting;
         })) << "no update began while the set-up waited for the camera";
         bus.camera(0).setFault("none");
+        // While a stop waits unanswered the old stream may still deliver
+        // frames (the set-up's own wait handles events): what counts is the
+        // camera set up again, with its pump.
+        EXPECT_TRUE(waitFor([&] {
+            grabber.update();
+            return !grabber.isSettingUp() && grabber.isThreadRunning();
+        })) << "the camera was not set up again";
     }
     // Frames are reaped only once the failures are over: what comes later is
     // after them.
