@@ -1,10 +1,40 @@
 #include "CommandLine.h"
 
+#include "NetworkAccess.h"
+
+namespace {
+// "--name VALUE" or "--name=VALUE": true when args[i] is the option, with
+// `value` taken (and i moved past it), or `why` set when the value is missing.
+bool takesValue(const std::vector<std::string>& args, size_t& i, const std::string& name, const char* what,
+                std::string& value, std::string& why) {
+    const std::string& arg = args[i];
+    const bool joined = arg.rfind(name + "=", 0) == 0;
+    if (arg != name && !joined) return false;
+    if (!joined && i + 1 >= args.size()) {
+        why = name + " needs " + what;
+        return true;
+    }
+    value = joined ? arg.substr(name.size() + 1) : args[++i];
+    if (value.empty()) why = name + " needs " + what;
+    return true;
+}
+
+// takesValue for an ADDRESS:PORT, refused (in `why`) when it is not one.
+bool takesAddress(const std::vector<std::string>& args, size_t& i, const std::string& name, std::string& value,
+                  std::string& why) {
+    if (!takesValue(args, i, name, "ADDRESS:PORT", value, why)) return false;
+    ListenAddress address;
+    if (why.empty() && !parseListenAddress(value, address, why)) why = name + ": " + why;
+    return true;
+}
+}  // namespace
+
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
-    auto refuse = [&](const std::string& why) {
+    std::string why;
+    auto refuse = [&](const std::string& reason) {
         line.action = CommandLine::Action::Refused;
-        line.refusal = why;
+        line.refusal = reason;
         return line;
     };
     for (size_t i = 0; i < args.size(); ++i) {
@@ -17,11 +47,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.action = CommandLine::Action::Help;
         } else if (arg == "--version") {
             line.action = CommandLine::Action::Version;
-        } else if (arg == "--data" || arg.rfind("--data=", 0) == 0) {
-            const bool joined = arg.size() > 6;
-            if (!joined && i + 1 >= args.size()) return refuse("--data needs a folder");
-            line.dataFolder = joined ? arg.substr(7) : args[++i];
-            if (line.dataFolder.empty()) return refuse("--data needs a folder");
+        } else if (takesValue(args, i, "--data", "a folder", line.dataFolder, why)) {
+            if (!why.empty()) return refuse(why);
+        } else if (takesValue(args, i, "--credentials", "a file", line.credentialsFile, why)) {
+            if (!why.empty()) return refuse(why);
+        } else if (takesAddress(args, i, "--rtsp", line.rtspAddress, why) ||
+                   takesAddress(args, i, "--http", line.httpAddress, why)) {
+            if (!why.empty()) return refuse(why);
         } else {
             return refuse("unknown option " + arg);
         }
@@ -30,7 +62,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-    return "usage: eyeshare [--headless] [--data DIR]\n"
+    return "usage: eyeshare [--headless] [--data DIR] [--rtsp ADDRESS:PORT] [--http ADDRESS:PORT]\n"
+           "                [--credentials FILE]\n"
            "       eyeshare --list-cameras [--data DIR]\n"
            "       eyeshare --help | --version\n"
            "\n"
@@ -42,6 +75,10 @@ std::string usageText() {
            "  --data DIR      the data folder (settings.xml); by default data/ beside the\n"
            "                  program in its build tree, $XDG_CONFIG_HOME/eyeshare\n"
            "                  (~/.config/eyeshare) once installed\n"
+           "  --rtsp ADDRESS:PORT  serve every camera over RTSP there (e.g. 127.0.0.1:8554)\n"
+           "  --http ADDRESS:PORT  serve the web page there (e.g. 127.0.0.1:8080)\n"
+           "  --credentials FILE   USER:PASSWORD lines (mode 600); needed by --rtsp and\n"
+           "                  --http on any address but loopback\n"
            "  --list-cameras  list the cameras found and whether each can be used\n"
            "  --help          this text\n"
            "  --version       the program's version\n";

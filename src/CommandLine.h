@@ -9,6 +9,11 @@ struct CommandLine {
     Action action = Action::Run;
     bool headless = false;
     std::string dataFolder;  // --data DIR; "" when not given
+    // Network services, each "" when not given: --rtsp and --http
+    // ADDRESS:PORT (checked here), --credentials FILE.
+    std::string rtspAddress;
+    std::string httpAddress;
+    std::string credentialsFile;
     std::string refusal;     // why the line was refused, for Action::Refused
 };
 

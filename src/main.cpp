@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     ofLogNotice("eyeshare") << "data folder " << ofGetDataPathRoot();
     if (line.headless) ofSetupNoWindow();
     else ofSetupOpenGL(300, 100, OF_WINDOW);
-    ofRunApp(new ofApp());
+    auto* app = new ofApp();
+    app->rtspAddress = line.rtspAddress;
+    app->httpAddress = line.httpAddress;
+    app->credentialsFile = line.credentialsFile;
+    ofRunApp(app);
     return 0;
 }

@@ -61,6 +61,13 @@ public:
     int sendPort = 0;
     // "port": cameras numbered by port path; otherwise libusb's order.
     std::string cameraOrder;
+    // The network services' ADDRESS:PORT ("" while off) and the credentials
+    // file they need on any address but loopback. The command line sets them
+    // before setup; the start-up keys RTSP, HTTP and CREDENTIALS fill what it
+    // left empty (a relative CREDENTIALS is in the data folder).
+    std::string rtspAddress;
+    std::string httpAddress;
+    std::string credentialsFile;
 
 private:
     // The start-up keys and the panel's saved values share this file.

@@ -57,6 +57,12 @@ void ofApp::readStartupKeys() {
     sendPort = xmlSettings.getValue("SENDPORT", 1235);
     sendIp = xmlSettings.getValue("SENDIP", std::string("127.0.0.1"));
     cameraOrder = xmlSettings.getValue("CAMERAORDER", std::string(""));
+    if (rtspAddress.empty()) rtspAddress = xmlSettings.getValue("RTSP", std::string(""));
+    if (httpAddress.empty()) httpAddress = xmlSettings.getValue("HTTP", std::string(""));
+    if (credentialsFile.empty()) {
+        const std::string file = xmlSettings.getValue("CREDENTIALS", std::string(""));
+        if (!file.empty()) credentialsFile = ofToDataPath(file, true);
+    }
 }
 
 // The server and texture come first, so the grabber's frame thread has
