@@ -3,7 +3,7 @@
 #include "NetworkAccess.h"
 
 namespace {
-// "--name VALUE" or "--name=VALUE": true when args[i] is the option, with
+// The option `name` as NAME VALUE or NAME=VALUE: true when args[i] is the option, with
 // `value` taken (and i moved past it), or `why` set when the value is missing.
 bool takesValue(const std::vector<std::string>& args, size_t& i, const std::string& name, const char* what,
                 std::string& value, std::string& why) {
