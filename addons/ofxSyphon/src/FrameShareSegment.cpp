@@ -42,6 +42,7 @@ bool Segment::open(const std::string& segmentName, bool forWriting) {
     close();
     writable = forWriting;
     fd = shm_open(segmentName.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    failedErrno = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     if (!remap()) {
         close();
@@ -88,6 +89,12 @@ bool processAlive(int32_t pid) {
 uint64_t monotonicNs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t realtimeNs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 

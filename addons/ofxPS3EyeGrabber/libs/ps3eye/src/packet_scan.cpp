@@ -134,7 +134,25 @@ void URBDesc::on_continuation(const Packet& packet) {
     }
 }
 
+// The frame's number: one more than the last frame begun, plus every whole
+// period the camera let pass without a frame (rounded, so jitter of less than
+// half a period counts nothing).
+uint64_t URBDesc::number_frame(uint64_t now) {
+    if (lastNumber == 0 || framePeriodNs == 0) {
+        expectedNs = now;
+        return lastNumber = lastNumber + 1;
+    }
+    const int64_t sinceExpected = static_cast<int64_t>(now - expectedNs);
+    const int64_t period = static_cast<int64_t>(framePeriodNs);
+    const int64_t periods = std::max<int64_t>(1, (sinceExpected + period / 2) / period);
+    const uint64_t due = expectedNs + static_cast<uint64_t>(periods * period);
+    expectedNs = due + static_cast<uint64_t>(static_cast<int64_t>(now - due) / 4);
+    return lastNumber += static_cast<uint64_t>(periods);
+}
+
 void URBDesc::begin_frame(const Packet& packet) {
+    frameCaptureNs = monotonicNs();
+    frameNumber = number_frame(frameCaptureNs);
     framePts = packet.pts;
     frameFid = packet.fid;
     writePtr = frameRing + workSlot * frameSize;
@@ -162,6 +180,9 @@ void URBDesc::publish() {
     framesPublished.fetch_add(1, std::memory_order_relaxed);
     packetState = Last;
     completedNs[workSlot].store(monotonicNs(), std::memory_order_relaxed);
+    captureNs[workSlot].store(frameCaptureNs, std::memory_order_relaxed);
+    cameraNumber[workSlot].store(frameNumber, std::memory_order_relaxed);
+    lostCount[workSlot].store(frameNumber - ++deliveredInStream, std::memory_order_relaxed);
     const uint64_t sequence = (ready.load(std::memory_order_relaxed) >> kSlotBits) + 1;
     slotSequence[workSlot].store(sequence, std::memory_order_relaxed);
     ready.store(sequence << kSlotBits | workSlot, std::memory_order_release);
