@@ -75,6 +75,11 @@ uint64_t publishedOnRealtime(uint64_t monotonic) {
 // The newest frame's description and pixels (into buffer when it fits),
 // checked against the seqlock: a copy the server overwrote is taken again.
 int copyNewest(Segment& segment, void* buffer, size_t capacity, fs_frame* out) {
+    // A segment cut short or overwritten by someone else than its server.
+    struct stat info;
+    if (fstat(segment.descriptor(), &info) != 0) return FS_ERROR_SERVER_GONE;
+    if (static_cast<uint64_t>(info.st_size) < headerBytes || segment.header()->magic.load() != magic)
+        return FS_ERROR_CORRUPT;
     for (int attempt = 0; attempt < maxCopyAttempts; ++attempt) {
         const Header* h = segment.header();
         if (h->frameCount.load(std::memory_order_acquire) == 0) return FS_ERROR_NO_FRAME;
@@ -116,7 +121,6 @@ int copyNewest(Segment& segment, void* buffer, size_t capacity, fs_frame* out) {
         if (buffer && bytes <= capacity) {
             // The writer only grows the segment; a file cut short under us
             // (not by a server) would fault the copy, so its size is asked.
-            struct stat info;
             if (fstat(segment.descriptor(), &info) != 0) return FS_ERROR_SERVER_GONE;
             if (offset + bytes > static_cast<uint64_t>(info.st_size)) return FS_ERROR_CORRUPT;
             if (offset + bytes > segment.mappedBytes()) {

@@ -37,6 +37,9 @@ struct URBDesc::Packet {
 void URBDesc::pkt_scan(const uint8_t* data, int length) {
     // A zero-length completion still counts as one (invalid) packet.
     uint32_t remaining = length > 0 ? static_cast<uint32_t>(length) : 0;
+    // The host's first sight of every packet in this transfer.
+    previousTransferNs = transferNs;
+    transferNs = monotonicNs();
     do {
         const uint32_t n = std::min(remaining, kPacketSize);
         Packet packet;
@@ -134,25 +137,37 @@ void URBDesc::on_continuation(const Packet& packet) {
     }
 }
 
-// The frame's number: one more than the last frame begun, plus every whole
-// period the camera let pass without a frame (rounded, so jitter of less than
-// half a period counts nothing).
-uint64_t URBDesc::number_frame(uint64_t now) {
-    if (lastNumber == 0 || framePeriodNs == 0) {
+// The frame's number: one more than the last frame begun, plus every frame
+// period the camera let pass without sending a frame. The periods are counted
+// on the camera's own clock, the time stamp its packets carry, in steps of the
+// smallest advance seen between two frames of the stream, so the host's own
+// delays (a slow reap, a busy machine) change nothing. Without a usable time
+// stamp (none that advances) the host's clock counts, and only after a whole
+// period of silence, which is how a skipped frame looks from the host.
+uint64_t URBDesc::number_frame(uint64_t now, uint64_t silentNs, uint32_t pts) {
+    const uint32_t ptsAdvance = pts - lastPts;
+    lastPts = pts;
+    if (lastNumber == 0) {
         expectedNs = now;
-        return lastNumber = lastNumber + 1;
+        return lastNumber = 1;
     }
-    const int64_t sinceExpected = static_cast<int64_t>(now - expectedNs);
-    const int64_t period = static_cast<int64_t>(framePeriodNs);
-    const int64_t periods = std::max<int64_t>(1, (sinceExpected + period / 2) / period);
-    const uint64_t due = expectedNs + static_cast<uint64_t>(periods * period);
+    uint64_t periods = 1;
+    if (ptsAdvance != 0 && ptsAdvance < 0x80000000u) {
+        if (ptsStep == 0 || ptsAdvance < ptsStep) ptsStep = ptsAdvance;
+        periods = (ptsAdvance + ptsStep / 2) / ptsStep;
+    } else if (framePeriodNs != 0 && silentNs >= framePeriodNs) {
+        const int64_t period = static_cast<int64_t>(framePeriodNs);
+        periods = static_cast<uint64_t>(std::max<int64_t>(1, (static_cast<int64_t>(now - expectedNs) + period / 2) / period));
+    }
+    periods = std::max<uint64_t>(periods, 1);
+    const uint64_t due = expectedNs + periods * framePeriodNs;
     expectedNs = due + static_cast<uint64_t>(static_cast<int64_t>(now - due) / 4);
-    return lastNumber += static_cast<uint64_t>(periods);
+    return lastNumber += periods;
 }
 
 void URBDesc::begin_frame(const Packet& packet) {
-    frameCaptureNs = monotonicNs();
-    frameNumber = number_frame(frameCaptureNs);
+    frameCaptureNs = transferNs;
+    frameNumber = number_frame(transferNs, transferNs - previousTransferNs, packet.pts);
     framePts = packet.pts;
     frameFid = packet.fid;
     writePtr = frameRing + workSlot * frameSize;

@@ -60,7 +60,12 @@ void URBDesc::reset_frames() {
     frameFid = 0;
     lastNumber = 0;
     frameNumber = 0;
+    lastPts = 0;
+    ptsStep = 0;
     deliveredInStream = 0;
+    // A frame the last stream left unfinished is not one of this stream's.
+    packetState = Discard;
+    writeLen = 0;
 }
 
 bool URBDesc::start_transfers(libusb_device_handle* handle, uint32_t size, uint64_t periodNs) {

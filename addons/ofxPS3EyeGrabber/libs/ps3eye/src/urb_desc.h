@@ -125,7 +125,7 @@ private:
     void on_end_mismatch();
     void on_continuation(const Packet& packet);
     void begin_frame(const Packet& packet);
-    uint64_t number_frame(uint64_t captureNs);
+    uint64_t number_frame(uint64_t captureNs, uint64_t silentNs, uint32_t pts);
     ReadyFrame describe_slot(uint64_t sequence, uint32_t slot) const;
     void append(const Packet& packet);
     void publish();
@@ -138,14 +138,19 @@ private:
     std::atomic<uint64_t> cameraNumber[kSlotCount] = {};
     std::atomic<uint64_t> lostCount[kSlotCount] = {};
     // The frame numbering of the stream under way (pump thread only). A frame
-    // begun counts whether or not it arrives whole; the time since the last
-    // one counts the periods in which the camera sent nothing. `expectedNs`
-    // follows the camera's clock slowly, so one late packet shifts nothing.
+    // begun counts whether or not it arrives whole; the camera's time stamps
+    // (or, without them, the host's clock) count the periods in which it sent
+    // nothing. `expectedNs` follows the camera slowly, so one late packet
+    // shifts nothing.
     uint64_t framePeriodNs = 0;
+    uint64_t transferNs = 0;          // when the transfer being scanned completed
+    uint64_t previousTransferNs = 0;  // when the one before it did
     uint64_t frameCaptureNs = 0;
     uint64_t frameNumber = 0;
     uint64_t lastNumber = 0;
     uint64_t expectedNs = 0;
+    uint32_t lastPts = 0;  // of the last frame begun
+    uint32_t ptsStep = 0;  // the camera's clock ticks from one frame to the next; 0: not yet seen
     uint64_t deliveredInStream = 0;
     std::atomic<uint64_t> slotSequence[kSlotCount] = {};
     std::atomic<uint64_t> streamFirstSequence{1};  // the first frame of the stream under way
