@@ -49,25 +49,24 @@ protected:
 void expectNumbered(const std::vector<Taken>& frames, uint64_t missing) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].number, 1u);
-    std::vector<int64_t> offPeriod;
     for (size_t i = 0; i < frames.size(); ++i) {
         const Taken& f = frames[i];
         const uint64_t expected = i + 1 + (missing != 0 && i + 1 >= missing ? 1 : 0);
         EXPECT_EQ(f.number, expected) << "frame " << i;
         EXPECT_EQ(f.lost, missing != 0 && f.number > missing ? 1u : 0u) << "frame " << i;
         EXPECT_LE(f.captureNs, f.completedNs);
-        if (i == 0) continue;
-        const uint64_t periods = f.number - frames[i - 1].number;
-        offPeriod.push_back(int64_t(f.captureNs - frames[i - 1].captureNs) - int64_t(periods * kPeriodNs));
     }
-    // Half of them within two milliseconds of the period: the emulator runs
-    // in this process, and a stall of the shared machine delays its frames
-    // (the numbers above come from the camera's own time stamps and do not
-    // move).
-    std::vector<int64_t> sorted = offPeriod;
-    for (auto& d : sorted) d = std::abs(d);
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_LT(sorted[sorted.size() / 2], 2000000) << "median distance from the period, ns";
+    // A frame reaches the host at its time k / F or later, never earlier: the
+    // earliest arrivals draw the camera's schedule, and half the frames must
+    // be on it within two milliseconds (not all: the emulator runs in this
+    // process on a shared machine, and a stall delays its frames; the numbers
+    // above come from the camera's own time stamps and do not move).
+    int64_t start = INT64_MAX;
+    for (const Taken& f : frames) start = std::min(start, int64_t(f.captureNs - (f.number - 1) * kPeriodNs));
+    std::vector<int64_t> late;
+    for (const Taken& f : frames) late.push_back(int64_t(f.captureNs - (f.number - 1) * kPeriodNs) - start);
+    std::sort(late.begin(), late.end());
+    EXPECT_LT(late[late.size() / 2], 2000000) << "median lateness against the camera's schedule, ns";
 }
 
 TEST_P(CaptureTimes, NumbersAndTimesFollowTheCamera) {

@@ -35,6 +35,14 @@ def wait_for(condition, seconds: float, what: str):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def parent_of(pid: int) -> int:
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return 0
+    return int(stat[stat.rindex(")") + 2:].split()[1])
+
+
 @pytest.fixture(scope="module")
 def eyeshare(tmp_path_factory):
     data = tmp_path_factory.mktemp("data")
@@ -46,10 +54,12 @@ def eyeshare(tmp_path_factory):
          str(BIN / "eyeshare"), "--headless", "--data", str(data)],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        # Servers are per user: ours are those of the program the emulator started.
         def ours():
             servers = {s.name: s for s in frameshare.list_servers()}
-            return all(n in servers and servers[n].frames > 0 for n in NAMES)
-        wait_for(ours, 60, "both cameras' frame servers")
+            return all(n in servers and servers[n].frames > 0 and parent_of(servers[n].owner_pid) == program.pid
+                       for n in NAMES)
+        wait_for(ours, 60, "both cameras' frame servers, published by the eyeshare started here")
         yield program
     finally:
         if program.poll() is None:
