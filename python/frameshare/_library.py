@@ -44,6 +44,7 @@ class FrameInfo(ctypes.Structure):
         ("capture_ns", ctypes.c_uint64),
         ("capture_realtime_ns", ctypes.c_uint64),
         ("publish_index", ctypes.c_uint64),
+        ("publish_ns", ctypes.c_uint64),
     ]
 
 
@@ -54,8 +55,10 @@ def _candidates() -> List[str]:
     if given:
         found.append(given)
     tree = Path(__file__).resolve().parent.parent.parent
-    for build in sorted(tree.glob("build*/lib/libframeshare.so.1")):
-        found.append(str(build))
+    if (tree / "libs" / "frameshare" / "include" / "frameshare.h").exists():  # the module of a source tree
+        # The plain build first; a sanitizer build's library cannot load into a plain interpreter.
+        builds = sorted(tree.glob("build*/lib/libframeshare.so.1"), key=lambda p: p.parts[-3] != "build")
+        found.extend(str(b) for b in builds if "san" not in b.parts[-3])
     found.append("libframeshare.so.1")
     system = ctypes.util.find_library("frameshare")
     if system:

@@ -15,7 +15,8 @@ void describe(const fs_frame& frame, Frame& out) {
     out.rowBytes = static_cast<int>(frame.stride);
     out.flipped = frame.top_first != 0;
     out.frameNumber = frame.publish_index;
-    out.timestampNs = frame.capture_ns;
+    out.timestampNs = frame.publish_ns;
+    out.captureNs = frame.capture_ns;
     out.captureRealtimeNs = frame.capture_realtime_ns;
     out.number = frame.number;
     out.lost = frame.lost;

@@ -27,8 +27,9 @@ struct Frame {
     int rowBytes = 0;  // always 4 * width: rows are packed
     bool flipped = false;  // true: row 0 is the top of the picture; false: the bottom (OpenGL's order)
     uint64_t frameNumber = 0;  // the server's publish count, from 1
-    uint64_t timestampNs = 0;  // CLOCK_MONOTONIC when captured (published, for sources without capture times)
-    uint64_t captureRealtimeNs = 0;  // the same instant on CLOCK_REALTIME
+    uint64_t timestampNs = 0;  // CLOCK_MONOTONIC when published
+    uint64_t captureNs = 0;    // CLOCK_MONOTONIC when captured (published, for sources without capture times)
+    uint64_t captureRealtimeNs = 0;  // the capture on CLOCK_REALTIME
     uint64_t number = 0;  // the source's own frame number (a camera's, from 1 per stream)
     uint64_t lost = 0;    // frames the source lost before this one
     std::vector<uint8_t> pixels;  // RGBA

@@ -98,6 +98,8 @@ uint64_t realtimeNs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
+uint64_t realtimeOf(uint64_t monotonic) { return realtimeNs() - (monotonicNs() - monotonic); }
+
 void wakeAll(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }

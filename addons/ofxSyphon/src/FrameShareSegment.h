@@ -55,6 +55,9 @@ private:
 bool processAlive(int32_t pid);
 uint64_t monotonicNs();
 uint64_t realtimeNs();
+// A CLOCK_MONOTONIC instant of the recent past on CLOCK_REALTIME, by today's
+// offset between the clocks.
+uint64_t realtimeOf(uint64_t monotonic);
 
 // Shared futexes on a word of the segment, so waits cross processes.
 void wakeAll(std::atomic<uint32_t>& word);

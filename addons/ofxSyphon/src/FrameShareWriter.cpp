@@ -169,7 +169,7 @@ bool Writer::publishFrame(const uint8_t* rgba, const Picture& p, bool flipped, c
     const bool given = capture.number != 0;
     SlotCapture& c = h->captures[index];
     c.monotonicNs.store(given ? capture.monotonicNs : publishedNs, std::memory_order_relaxed);
-    c.realtimeNs.store(given ? capture.realtimeNs : realtimeNs() - (monotonicNs() - publishedNs),
+    c.realtimeNs.store(given ? capture.realtimeNs : realtimeOf(publishedNs),
                        std::memory_order_relaxed);
     c.number.store(given ? capture.number : count + 1, std::memory_order_relaxed);
     c.lost.store(given ? capture.lost : 0, std::memory_order_relaxed);

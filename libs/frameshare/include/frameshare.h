@@ -92,6 +92,7 @@ typedef struct fs_frame {
     uint64_t capture_ns;     /* CLOCK_MONOTONIC when it was captured */
     uint64_t capture_realtime_ns; /* the same instant on CLOCK_REALTIME, ns since the epoch */
     uint64_t publish_index;  /* the server's count when it published this frame, from 1 */
+    uint64_t publish_ns;     /* CLOCK_MONOTONIC when the server published it */
 } fs_frame;
 
 /* Waits up to timeout_ms for a frame newer than the last one this reader

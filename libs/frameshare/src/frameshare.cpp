@@ -68,10 +68,6 @@ int openSegment(Segment& segment, const std::string& segmentPath) {
     return status;
 }
 
-uint64_t publishedOnRealtime(uint64_t monotonic) {
-    return realtimeNs() - (monotonicNs() - monotonic);
-}
-
 // The newest frame's description and pixels (into buffer when it fits),
 // checked against the seqlock: a copy the server overwrote is taken again.
 int copyNewest(Segment& segment, void* buffer, size_t capacity, fs_frame* out) {
@@ -107,6 +103,7 @@ int copyNewest(Segment& segment, void* buffer, size_t capacity, fs_frame* out) {
         frame.top_first = slot.flipped.load(std::memory_order_relaxed) != 0;
         frame.publish_index = slot.frameNumber.load(std::memory_order_relaxed);
         const uint64_t publishedNs = slot.timestampNs.load(std::memory_order_relaxed);
+        frame.publish_ns = publishedNs;
         const SlotCapture& capture = h->captures[index];
         frame.number = capture.number.load(std::memory_order_relaxed);
         if (frame.number != 0) {
@@ -116,7 +113,7 @@ int copyNewest(Segment& segment, void* buffer, size_t capacity, fs_frame* out) {
         } else {  // a server of the first layout: its publish time and count
             frame.number = frame.publish_index;
             frame.capture_ns = publishedNs;
-            frame.capture_realtime_ns = publishedOnRealtime(publishedNs);
+            frame.capture_realtime_ns = realtimeOf(publishedNs);
         }
         if (buffer && bytes <= capacity) {
             // The writer only grows the segment; a file cut short under us
