@@ -3,8 +3,9 @@
 
     bench/python/two_cameras.py [BUILD-FOLDER] [SECONDS]
 
-Starts eyeshare --headless among two emulated cameras, reads both frame
-servers from one thread (each frame copied into numpy) and prints, per camera,
+Starts eyeshare --headless among two emulated cameras, reads each frame
+server on a thread of its own (each frame copied into numpy; waits release
+the GIL) and prints, per camera,
 the frames the camera numbered, those the reader got, those it missed and
 those the camera lost on its own, with the CPU it ran on.
 """
@@ -14,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -51,12 +53,19 @@ with tempfile.TemporaryDirectory() as data:
         got = [0, 0]
         last = list(first)
         end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            for i, reader in enumerate(readers):
-                frame = reader.read(timeout=0.001)
+
+        def follow(i: int) -> None:
+            while time.monotonic() < end:
+                frame = readers[i].read(timeout=0.1)
                 if frame is not None:
                     got[i] += 1
                     last[i] = frame
+
+        threads = [threading.Thread(target=follow, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
         print(f"{seconds:g} s, two cameras at 320 x 240, 187 fps asked; {cpu()}, {os.cpu_count()} cores")
         for name, a, b, n in zip(NAMES, first, last, got):
             numbered = b.number - a.number
