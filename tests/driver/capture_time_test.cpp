@@ -91,7 +91,10 @@ TEST_P(CaptureTimes, NumbersAndTimesFollowTheCamera) {
         first = take(*cam, 12);
         expectNumbered(first, c.missing);
     }
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // Under a sanitizer the emulator itself keeps no schedule to judge by.
     EXPECT_TRUE(onSchedule(first)) << "capture times off the camera's schedule in three streams";
+#endif
     if (c.restart) {
         ASSERT_TRUE(returnsWithin(stopBound, [&] { cam->stop(); }));
         ASSERT_TRUE(cam->start()) << cam->getLastFailure();
