@@ -4,8 +4,13 @@
 
 void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
     if (publishing) {
+        frameshare::Capture capture;
+        capture.monotonicNs = frame.captureNs;
+        capture.realtimeNs = frame.captureRealtimeNs;
+        capture.number = frame.number;
+        capture.lost = frame.lost;
         server.publishPixelsInFrame(frame.rgba, frame.width, frame.height, frame.rgbaStride, frameWidth, frameHeight,
-                                    true);
+                                    true, capture);
     }
     if (!video.isSetup())
         video.setup(place.name, frame.width, frame.height, frame.frameRate,
@@ -19,8 +24,8 @@ void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
     picture.yuyvStride = frame.yuyvStride;
     picture.width = frame.width;
     picture.height = frame.height;
-    picture.timestampNs = frame.timestampNs;
-    picture.sequence = frame.sequence;
+    picture.timestampNs = frame.captureNs;
+    picture.sequence = frame.number;
     picture.yuyvIntact = [this, sequence = frame.sequence] { return grabber.isFrameIntact(sequence); };
     video.publish(picture);
     ofAppRunnerWake();

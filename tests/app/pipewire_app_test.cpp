@@ -3,11 +3,13 @@
 // GStreamer's pipewiresrc read what the program publishes, checked against
 // the emulator's pattern byte for byte.
 #include <cstdlib>
+#include <map>
 
 #include "AppFixture.h"
 #include "FrameCheck.h"
 #include "GstReader.h"
 #include "PipeWireDaemon.h"
+#include "PipeWireReader.h"
 
 using namespace std::chrono_literals;
 using patternFrames::Format;
@@ -140,6 +142,33 @@ TEST_F(PipeWireAppTest, EachCameraIsASourceReadBitExactInEveryFormat) {
     ASSERT_TRUE(stepUntil([&] { return server.frameCount() > before + 5; }));
     finish();
     EXPECT_TRUE(sourcesUp(false, 10s)) << "the sources outlived the program";
+}
+
+// A buffer's pts is the camera's capture time and its seq the camera's frame
+// number: the same the frame server gives for that frame.
+TEST_F(PipeWireAppTest, BuffersCarryTheCaptureTimeAndNumberTheServerGives) {
+    launchWithDaemon();
+    ASSERT_TRUE(sourcesUp(true));
+    PipeWireReader video("Camera 1 Output", SPA_VIDEO_FORMAT_RGBA, kWidth, kHeight, 60);
+    frameshare::Reader server;
+    ASSERT_TRUE(openOwn(server, "Camera 1 Output"));
+    std::map<uint64_t, uint64_t> captureOf;  // frame number -> capture time, from the server
+    frameshare::Frame frame;
+    uint64_t lastSeen = 0;
+    ASSERT_TRUE(stepUntil([&] {
+        if (server.waitForFrame(lastSeen, 0ms, frame) == frameshare::Reader::Status::frame) {
+            lastSeen = frame.frameNumber;
+            captureOf[frame.number] = frame.captureNs;
+        }
+        int common = 0;
+        for (const auto& a : video.arrivals()) common += captureOf.count(a.seq) ? 1 : 0;
+        return common >= 5;
+    })) << video.arrivals().size() << " buffers, " << captureOf.size() << " server frames";
+    for (const auto& a : video.arrivals()) {
+        if (!captureOf.count(a.seq)) continue;
+        EXPECT_EQ(uint64_t(a.pts), captureOf[a.seq]) << "frame " << a.seq;
+        EXPECT_LE(a.pts, a.arrivedNs);
+    }
 }
 
 // The connection is made at start-up, not on a camera's first frame: with no

@@ -91,6 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_TRUE(f[1].data == patternOf(1));
                        }}));
 
+// A skipped frame is never sent; the next one carries its own frame's
+// picture and time stamp, so the gap shows in the stamps.
+TEST_F(FaultTest, SkipFrameLeavesItsPeriodEmpty) {
+    openCamera({"skip-frame:1"});
+    ASSERT_EQ(openResult, 0);
+    ASSERT_TRUE(stream320(3));
+    host.cancelStreaming();
+    EXPECT_EQ(host.frames[0].pts, 1u);
+    EXPECT_TRUE(host.frames[0].data == patternOf(0));
+    EXPECT_EQ(host.frames[1].pts, 3u);
+    EXPECT_TRUE(host.frames[1].valid);
+    EXPECT_TRUE(host.frames[1].data == patternOf(2));
+    EXPECT_EQ(host.frames[2].pts, 4u);
+}
+
 TEST_F(FaultTest, BadHeaderCarriesALengthOtherThan12) {
     openCamera({"bad-header:0,1"});
     ASSERT_TRUE(stream320(1));
@@ -283,7 +298,7 @@ TEST_F(FaultTest, OpenFailMakesOpeningFail) {
 }
 
 TEST_F(FaultTest, MalformedFaultsAreRefused) {
-    for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "disconnect:3@z",
+    for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "skip-frame", "disconnect:3@z",
                              "control-timeout:1,2,3", "control-timeout:x", "reap-error",
                              "control-timeout-at", "control-timeout-at:1,2,3,4"}) {
         BusOptions options;

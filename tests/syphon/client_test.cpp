@@ -76,8 +76,8 @@ TEST(Client, ListsLiveServersWithSizeAndFrames) {
     first.publish(p.data(), 64, 32, 256, false);
     ChildProcess list(client({"--list"}));
     ASSERT_EQ(list.wait(30s), 0) << list.output();
-    EXPECT_NE(list.output().find(named + "\t64x32\t2 frames\n"), std::string::npos) << list.output();
-    EXPECT_NE(list.output().find(empty + "\t0x0\t0 frames\n"), std::string::npos) << list.output();
+    EXPECT_NE(list.output().find(named + "\t64x32\t2 frames\t0 lost\n"), std::string::npos) << list.output();
+    EXPECT_NE(list.output().find(empty + "\t0x0\t0 frames\t0 lost\n"), std::string::npos) << list.output();
 }
 
 struct SaveCase {
@@ -131,7 +131,7 @@ TEST(Client, NoSuchServerIsAClearError) {
     const std::string name = uniqueServerName("absent");
     ChildProcess read(client({"--server", name, "--frames", "1", "--timeout", "1"}));
     EXPECT_EQ(read.wait(30s), 2);
-    EXPECT_EQ(read.output(), "frameshare-client: no server named \"" + name + "\"\n");
+    EXPECT_EQ(read.output(), "frameshare-client: no server named \"" + name + "\" (no live frame server has that name)\n");
 }
 
 TEST(Client, RunningOutOfTimeIsAClearError) {
@@ -177,7 +177,7 @@ TEST(Client, ListShowsWhereAServersFramesComeFrom) {
     writer.publish(p.data(), 16, 8, 64, false);
     ChildProcess list(client({"--list"}));
     ASSERT_EQ(list.wait(30s), 0) << list.output();
-    EXPECT_NE(list.output().find(named + "\t16x8\t1 frames\tbus 1 port 2.3\n"), std::string::npos) << list.output();
+    EXPECT_NE(list.output().find(named + "\t16x8\t1 frames\t0 lost\tbus 1 port 2.3\n"), std::string::npos) << list.output();
     const auto servers = frameshare::Reader::listServers();
     const auto it = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.name == named; });
     ASSERT_NE(it, servers.end());

@@ -4,8 +4,9 @@
 //   frameshare-client --list
 //   frameshare-client --server NAME --frames N [--timeout S] [--save FILE]
 //
-// --list prints one line per live server: name, size, frames published and,
-// when the server says, where its frames come from (a camera's "bus 1 port
+// --list prints one line per live server: name, size, frames published,
+// frames its source lost (a camera's damaged or skipped frames) and, when the
+// server says, where its frames come from (a camera's "bus 1 port
 // 2.3"), separated by tabs. --server waits for N frames newer than the server's
 // newest when the client started, then prints how many arrived, the rate and
 // the size, and saves the newest as PNG or PPM (by the file's extension).
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "FrameShareReader.h"
+#include "frameshare.h"
 #include "ImageFile.h"
 
 namespace {
@@ -70,16 +72,17 @@ bool parse(int argc, char** argv, Options& options, std::string& problem) {
 
 int list() {
     for (const auto& server : frameshare::Reader::listServers())
-        std::printf("%s\t%dx%d\t%llu frames%s%s\n", server.name.c_str(), server.width, server.height,
-                    static_cast<unsigned long long>(server.frameCount), server.location.empty() ? "" : "\t",
-                    server.location.c_str());
+        std::printf("%s\t%dx%d\t%llu frames\t%llu lost%s%s\n", server.name.c_str(), server.width, server.height,
+                    static_cast<unsigned long long>(server.frameCount), static_cast<unsigned long long>(server.lost),
+                    server.location.empty() ? "" : "\t", server.location.c_str());
     return 0;
 }
 
 int read(const Options& options) {
     frameshare::Reader reader;
     if (!reader.open(options.server)) {
-        std::fprintf(stderr, "frameshare-client: no server named \"%s\"\n", options.server.c_str());
+        std::fprintf(stderr, "frameshare-client: no server named \"%s\" (%s)\n", options.server.c_str(),
+                     fs_strerror(reader.lastStatus()));
         return 2;
     }
     const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeoutSeconds));

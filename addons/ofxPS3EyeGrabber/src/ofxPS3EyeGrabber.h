@@ -47,8 +47,12 @@ struct ofxPS3EyeFrame {
     int width = 0;
     int height = 0;
     int frameRate = 0;         // the camera's frames per second
-    uint64_t sequence = 0;     // the camera's frame number, from 1
-    uint64_t timestampNs = 0;  // CLOCK_MONOTONIC when the camera completed it
+    uint64_t sequence = 0;     // the driver's hand-over count, from 1 for the camera's whole life
+    uint64_t timestampNs = 0;  // CLOCK_MONOTONIC when the camera completed it (its last packet)
+    uint64_t captureNs = 0;          // CLOCK_MONOTONIC when its first packet arrived: the capture time
+    uint64_t captureRealtimeNs = 0;  // the same instant on CLOCK_REALTIME (ns since the epoch)
+    uint64_t number = 0;  // the camera's frame number since its stream started, from 1; gaps are lost frames
+    uint64_t lost = 0;    // frames of this stream lost so far (damaged, skipped, or not converted in time)
 };
 
 class ofxPS3EyeGrabber : public ofBaseVideoGrabber, public ofThread {
@@ -217,6 +221,9 @@ private:
     ofPixels newest;
     uint64_t newestSequence = 0;  // guarded by handOverMutex
     uint64_t takenSequence = 0;   // main thread
+    // The stream's frames handed on, for their lost count (frame thread only).
+    uint64_t lastHandedNumber = 0;
+    uint64_t handedInStream = 0;
     std::mutex listenerMutex;
     FrameListener frameListener;  // guarded by listenerMutex
     std::atomic<uint64_t> framesConverted{0};

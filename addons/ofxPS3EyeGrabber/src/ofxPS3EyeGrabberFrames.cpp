@@ -3,12 +3,26 @@
 #include "ofxPS3EyeGrabber.h"
 
 #include <pthread.h>
+#include <time.h>
 
 namespace {
 // How long one wait for a frame lasts before the stop flag is looked at again;
 // a stop also wakes the wait at once.
 constexpr std::chrono::milliseconds kFrameWait{100};
 constexpr const char* kFrameThreadName = "ps3eye-frames";
+
+uint64_t clockNs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// A CLOCK_MONOTONIC instant of the recent past on CLOCK_REALTIME, by today's
+// offset between the two (a clock step since then is not undone).
+uint64_t realtimeOf(uint64_t monotonicNs) {
+    const uint64_t monotonicNow = clockNs(CLOCK_MONOTONIC);
+    return clockNs(CLOCK_REALTIME) - (monotonicNow - monotonicNs);
+}
 }  // namespace
 
 void ofxPS3EyeGrabber::setFrameListener(FrameListener listener) {
@@ -57,6 +71,10 @@ void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame) {
         framesMissed.fetch_add(1);
         return;
     }
+    // A number not above the last one is a new stream's: it counts again.
+    if (frame.number <= lastHandedNumber) handedInStream = 0;
+    lastHandedNumber = frame.number;
+    ++handedInStream;
     const uint8_t* rgba = nullptr;
     {
         std::lock_guard<std::mutex> lock(handOverMutex);
@@ -78,6 +96,10 @@ void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame) {
     out.frameRate = pictureFrameRate;
     out.sequence = frame.sequence;
     out.timestampNs = frame.completedNs;
+    out.captureNs = frame.captureNs;
+    out.captureRealtimeNs = realtimeOf(frame.captureNs);
+    out.number = frame.number;
+    out.lost = frame.number - handedInStream;
     std::lock_guard<std::mutex> lock(listenerMutex);
     if (frameListener) frameListener(out);
 }

@@ -13,8 +13,8 @@ struct ofxPipeWireFrame {
     const uint8_t* rgba = nullptr; int rgbaStride = 0;   // our bit-exact RGBA conversion
     const uint8_t* yuyv = nullptr; int yuyvStride = 0;   // the camera's own YUY2 bytes
     int width = 0, height = 0;                           // the camera's picture size
-    uint64_t timestampNs = 0;                            // CLOCK_MONOTONIC ns when the frame completed
-    uint64_t sequence = 0;                               // the camera's frame number
+    uint64_t timestampNs = 0;                            // CLOCK_MONOTONIC ns when the camera captured it (pts)
+    uint64_t sequence = 0;                               // the camera's frame number since its stream started (seq)
     // Whether `yuyv` still holds this frame: the bytes live in a ring the
     // driver reuses, so they are asked after being copied out. Empty when
     // they cannot change under the copy.

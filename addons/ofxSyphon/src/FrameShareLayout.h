@@ -67,6 +67,13 @@ struct Slot {
     std::atomic<uint32_t> flipped;  // 1: row 0 is the top of the picture, 0: the bottom
 };
 
+struct SlotCapture {
+    std::atomic<uint64_t> monotonicNs;  // CLOCK_MONOTONIC when the frame was captured
+    std::atomic<uint64_t> realtimeNs;   // the same instant on CLOCK_REALTIME (ns since the epoch)
+    std::atomic<uint64_t> number;       // the source's frame number (a camera's, from 1 per stream); 0: not given
+    std::atomic<uint64_t> lost;         // frames of the source lost before this one (of the stream)
+};
+
 struct Header {
     std::atomic<uint32_t> magic;  // written last when the segment is created
     uint32_t version;
@@ -85,6 +92,11 @@ struct Header {
     // once, right after the segment is made. Added after the first version's
     // fields, in room its readers never looked at, which was zero.
     char location[maxLocationBytes + 1];
+    // When and which of the source's frames each slot holds, written with
+    // its slot under the slot's sequence count. Added after `location` the
+    // same way: a server of the earlier layout leaves it zero (number 0),
+    // and readers then take the slot's publish time and frame number.
+    SlotCapture captures[2];
 };
 
 static_assert(sizeof(Header) <= headerBytes, "the header fits its page");

@@ -1,120 +1,98 @@
 #include "FrameShareReader.h"
 
 #include <algorithm>
-#include <cstring>
-#include <thread>
 
-#include <dirent.h>
-
-#include "FrameShareNames.h"
+#include "frameshare.h"
 
 namespace frameshare {
 
 namespace {
-// How often a waiting reader looks at the server's liveness: a server whose
-// process died cannot wake anyone.
-constexpr std::chrono::milliseconds livenessInterval(100);
-// Copies retried while the server keeps rewriting the slot under us.
-constexpr int maxCopyAttempts = 1000;
 
-ServerInfo describe(const Segment& segment) {
-    const Header* h = segment.header();
-    ServerInfo info;
-    info.name = std::string(h->name, strnlen(h->name, maxNameBytes));
-    info.frameCount = h->frameCount.load(std::memory_order_acquire);
-    info.ownerPid = h->ownerPid;
-    info.location = std::string(h->location, strnlen(h->location, maxLocationBytes));
-    if (info.frameCount > 0) {
-        const Slot& slot = h->slots[h->latestSlot.load(std::memory_order_acquire) & 1];
-        info.width = static_cast<int>(slot.width.load(std::memory_order_relaxed));
-        info.height = static_cast<int>(slot.height.load(std::memory_order_relaxed));
-    }
-    return info;
+void describe(const fs_frame& frame, Frame& out) {
+    out.pixels.resize(frame.bytes);
+    out.width = static_cast<int>(frame.width);
+    out.height = static_cast<int>(frame.height);
+    out.rowBytes = static_cast<int>(frame.stride);
+    out.flipped = frame.top_first != 0;
+    out.frameNumber = frame.publish_index;
+    out.timestampNs = frame.publish_ns;
+    out.captureNs = frame.capture_ns;
+    out.captureRealtimeNs = frame.capture_realtime_ns;
+    out.number = frame.number;
+    out.lost = frame.lost;
 }
+
+// Copies a frame with `copy` (fs_copy_newest or a read), growing the pixels
+// to what it needs.
+template <typename Copy>
+int copyGrowing(Frame& out, Copy copy) {
+    fs_frame frame{};
+    int status = copy(out.pixels.data(), out.pixels.size(), &frame);
+    for (int attempt = 0; status == FS_ERROR_BUFFER_TOO_SMALL && attempt < 3; ++attempt) {
+        out.pixels.resize(frame.bytes);
+        status = copy(out.pixels.data(), out.pixels.size(), &frame);
+    }
+    if (status == FS_OK) describe(frame, out);
+    return status;
+}
+
 }  // namespace
 
 std::vector<ServerInfo> Reader::listServers() {
     std::vector<ServerInfo> servers;
-    DIR* folder = opendir(segmentFolder);
-    if (!folder) return servers;
-    while (const dirent* entry = readdir(folder)) {
-        if (!isSegmentFile(entry->d_name)) continue;
-        Segment segment;
-        if (segment.open(std::string("/") + entry->d_name, false) && segment.serverAlive())
-            servers.push_back(describe(segment));
+    fs_server_info* list = nullptr;
+    size_t count = 0;
+    if (fs_list_servers(&list, &count) != FS_OK) return servers;
+    for (size_t i = 0; i < count; ++i) {
+        ServerInfo info;
+        info.name = list[i].name;
+        info.width = static_cast<int>(list[i].width);
+        info.height = static_cast<int>(list[i].height);
+        info.frameCount = list[i].frames;
+        info.lost = list[i].lost;
+        info.ownerPid = list[i].owner_pid;
+        info.location = list[i].place;
+        servers.push_back(std::move(info));
     }
-    closedir(folder);
-    std::sort(servers.begin(), servers.end(),
-              [](const ServerInfo& a, const ServerInfo& b) { return a.name < b.name; });
+    fs_free_servers(list);
     return servers;
 }
 
 bool Reader::open(const std::string& name) {
-    const std::string stored = storedName(name);
-    if (!segment.open(segmentName(stored), false) || !segment.serverAlive() ||
-        std::strncmp(segment.header()->name, stored.c_str(), maxNameBytes + 1) != 0) {
-        segment.close();
-        return false;
-    }
-    return true;
+    close();
+    status = fs_open(name.c_str(), &reader);
+    return status == FS_OK;
 }
 
-uint64_t Reader::frameCount() const {
-    return segment.isOpen() ? segment.header()->frameCount.load(std::memory_order_acquire) : 0;
+void Reader::close() {
+    fs_close(reader);
+    reader = nullptr;
 }
 
-int32_t Reader::ownerPid() const { return segment.isOpen() ? segment.header()->ownerPid : 0; }
+uint64_t Reader::frameCount() const { return fs_frames_published(reader); }
+
+int32_t Reader::ownerPid() const { return fs_owner_pid(reader); }
+
+bool Reader::serverAlive() const { return reader && fs_status_of(reader) == FS_OK; }
 
 bool Reader::copyNewest(Frame& out) {
-    if (!segment.isOpen()) return false;
-    for (int attempt = 0; attempt < maxCopyAttempts; ++attempt) {
-        const Header* h = segment.header();
-        if (h->frameCount.load(std::memory_order_acquire) == 0) return false;
-        const Slot& slot = h->slots[h->latestSlot.load(std::memory_order_acquire) & 1];
-        const uint64_t before = slot.sequence.load(std::memory_order_acquire);
-        if (before & 1) {
-            std::this_thread::yield();
-            continue;
-        }
-        const uint64_t width = slot.width.load(std::memory_order_relaxed);
-        const uint64_t height = slot.height.load(std::memory_order_relaxed);
-        const uint64_t rowBytes = slot.rowBytes.load(std::memory_order_relaxed);
-        const uint64_t offset = slot.offset.load(std::memory_order_relaxed);
-        const uint64_t bytes = rowBytes * height;
-        // Values read mid-write can be anything: check them before touching memory.
-        if (rowBytes != 4 * width || bytes > slot.capacity.load(std::memory_order_relaxed) || offset < headerBytes)
-            continue;
-        if (offset + bytes > segment.mappedBytes()) {
-            if (!segment.remap()) return false;
-            continue;
-        }
-        out.pixels.resize(bytes);
-        std::memcpy(out.pixels.data(), segment.bytes() + offset, bytes);
-        out.width = static_cast<int>(width);
-        out.height = static_cast<int>(height);
-        out.rowBytes = static_cast<int>(rowBytes);
-        out.flipped = slot.flipped.load(std::memory_order_relaxed) != 0;
-        out.frameNumber = slot.frameNumber.load(std::memory_order_relaxed);
-        out.timestampNs = slot.timestampNs.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (slot.sequence.load(std::memory_order_relaxed) == before) return true;
-    }
-    return false;
+    return reader && copyGrowing(out, [&](void* b, size_t n, fs_frame* f) { return fs_copy_newest(reader, b, n, f); }) ==
+                         FS_OK;
 }
 
 Reader::Status Reader::waitForFrame(uint64_t lastSeen, std::chrono::milliseconds timeout, Frame& out) {
-    if (!segment.isOpen()) return Status::notOpen;
+    if (!reader) return Status::notOpen;
+    if (fs_frames_published(reader) > lastSeen && copyNewest(out) && out.frameNumber > lastSeen) return Status::frame;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    Header* h = segment.header();
     for (;;) {
-        const uint32_t signal = h->frameSignal.load(std::memory_order_acquire);
-        if (h->frameCount.load(std::memory_order_acquire) > lastSeen && copyNewest(out) && out.frameNumber > lastSeen)
-            return Status::frame;
-        h = segment.header();
-        if (!segment.serverAlive()) return Status::serverGone;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Status::timedOut;
-        waitWhile(h->frameSignal, signal, std::min(left + std::chrono::milliseconds(1), livenessInterval));
+        const int wait = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), 1 << 30)));
+        const int status =
+            copyGrowing(out, [&](void* b, size_t n, fs_frame* f) { return fs_read(reader, wait, b, n, f); });
+        if (status == FS_OK && out.frameNumber > lastSeen) return Status::frame;
+        if (status == FS_ERROR_SERVER_GONE) return Status::serverGone;
+        if (status == FS_ERROR_TIMED_OUT || wait == 0) return Status::timedOut;
+        if (status != FS_OK) return fs_status_of(reader) == FS_OK ? Status::timedOut : Status::serverGone;
     }
 }
 

@@ -42,6 +42,7 @@ bool Segment::open(const std::string& segmentName, bool forWriting) {
     close();
     writable = forWriting;
     fd = shm_open(segmentName.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    failedErrno = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     if (!remap()) {
         close();
@@ -90,6 +91,14 @@ uint64_t monotonicNs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
+
+uint64_t realtimeNs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t realtimeOf(uint64_t monotonic) { return realtimeNs() - (monotonicNs() - monotonic); }
 
 void wakeAll(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);

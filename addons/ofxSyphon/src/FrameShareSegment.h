@@ -19,8 +19,11 @@ public:
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
 
-    // Opens an existing segment and maps all of it.
+    // Opens an existing segment and maps all of it. On failure, openErrno()
+    // is shm_open's errno, or 0 when the segment opened but could not be
+    // mapped (shorter than a header).
     bool open(const std::string& segmentName, bool writable);
+    int openErrno() const { return failedErrno; }
     // Adopts a freshly created descriptor and maps `bytes` of it.
     bool adopt(int fd, std::size_t bytes);
     void close();
@@ -45,11 +48,16 @@ private:
     void* base = nullptr;
     std::size_t mapped = 0;
     bool writable = false;
+    int failedErrno = 0;
 };
 
 // False only when the process is known to be gone (kill(pid, 0) gives ESRCH).
 bool processAlive(int32_t pid);
 uint64_t monotonicNs();
+uint64_t realtimeNs();
+// A CLOCK_MONOTONIC instant of the recent past on CLOCK_REALTIME, by today's
+// offset between the clocks.
+uint64_t realtimeOf(uint64_t monotonic);
 
 // Shared futexes on a word of the segment, so waits cross processes.
 void wakeAll(std::atomic<uint32_t>& word);

@@ -108,17 +108,17 @@ bool Writer::reserve(uint32_t index, uint64_t bytes) {
     return true;
 }
 
-bool Writer::publish(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped) {
-    return publishFrame(rgba, Picture{width, height, rowBytes, width, height}, flipped);
+bool Writer::publish(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped, const Capture& capture) {
+    return publishFrame(rgba, Picture{width, height, rowBytes, width, height}, flipped, capture);
 }
 
 bool Writer::publishInFrame(const uint8_t* rgba, int width, int height, int rowBytes, int frameWidth,
-                            int frameHeight, bool flipped) {
+                            int frameHeight, bool flipped, const Capture& capture) {
     if (width > frameWidth || height > frameHeight) return false;
-    return publishFrame(rgba, Picture{width, height, rowBytes, frameWidth, frameHeight}, flipped);
+    return publishFrame(rgba, Picture{width, height, rowBytes, frameWidth, frameHeight}, flipped, capture);
 }
 
-bool Writer::publishFrame(const uint8_t* rgba, const Picture& p, bool flipped) {
+bool Writer::publishFrame(const uint8_t* rgba, const Picture& p, bool flipped, const Capture& capture) {
     if (!segment.isOpen() || !rgba || p.width <= 0 || p.height <= 0 || p.rowBytes < 4 * p.width) return false;
     const uint64_t packedRow = 4ull * static_cast<uint64_t>(p.frameWidth);
     const uint64_t pictureRow = 4ull * static_cast<uint64_t>(p.width);
@@ -164,7 +164,15 @@ bool Writer::publishFrame(const uint8_t* rgba, const Picture& p, bool flipped) {
     slot->rowBytes.store(static_cast<uint32_t>(packedRow), std::memory_order_relaxed);
     slot->flipped.store(flipped ? 1 : 0, std::memory_order_relaxed);
     slot->frameNumber.store(count + 1, std::memory_order_relaxed);
-    slot->timestampNs.store(monotonicNs(), std::memory_order_relaxed);
+    const uint64_t publishedNs = monotonicNs();
+    slot->timestampNs.store(publishedNs, std::memory_order_relaxed);
+    const bool given = capture.number != 0;
+    SlotCapture& c = h->captures[index];
+    c.monotonicNs.store(given ? capture.monotonicNs : publishedNs, std::memory_order_relaxed);
+    c.realtimeNs.store(given ? capture.realtimeNs : realtimeOf(publishedNs),
+                       std::memory_order_relaxed);
+    c.number.store(given ? capture.number : count + 1, std::memory_order_relaxed);
+    c.lost.store(given ? capture.lost : 0, std::memory_order_relaxed);
     slot->sequence.store(sequence + 2, std::memory_order_release);
 
     h->latestSlot.store(index, std::memory_order_release);

@@ -7,6 +7,16 @@
 
 namespace frameshare {
 
+// When and which frame of its source a published frame is. Number 0: the
+// frame has no source numbering, and it is stamped with its publish time and
+// the server's own count.
+struct Capture {
+    uint64_t monotonicNs = 0;
+    uint64_t realtimeNs = 0;
+    uint64_t number = 0;
+    uint64_t lost = 0;
+};
+
 // The server side of one named frame server. Publishing copies the frame into
 // shared memory and wakes the readers; it never waits for them.
 // Used from one thread at a time.
@@ -31,13 +41,13 @@ public:
     uint64_t getFrameCount() const;
 
     // One new frame from RGBA rows `rowBytes` apart (at least 4 * width).
-    bool publish(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped);
+    bool publish(const uint8_t* rgba, int width, int height, int rowBytes, bool flipped, const Capture& capture = {});
     // One new frameWidth x frameHeight frame holding the width x height
     // picture in its first rows and columns and zeros elsewhere (the picture
     // must fit). Only the picture is copied when the slot already holds zeros
     // around a picture of the same size.
     bool publishInFrame(const uint8_t* rgba, int width, int height, int rowBytes, int frameWidth, int frameHeight,
-                        bool flipped);
+                        bool flipped, const Capture& capture = {});
 
 private:
     struct Picture {
@@ -49,7 +59,7 @@ private:
             return width == o.width && height == o.height && frameWidth == o.frameWidth && frameHeight == o.frameHeight;
         }
     };
-    bool publishFrame(const uint8_t* rgba, const Picture& picture, bool flipped);
+    bool publishFrame(const uint8_t* rgba, const Picture& picture, bool flipped, const Capture& capture);
 
     // Makes the slot's region at least `bytes` long. It may remap the
     // segment, so no pointer into it survives the call.

@@ -28,8 +28,8 @@ void ofxSyphonServer::publishPixels(const uint8_t* rgba, int width, int height, 
 }
 
 void ofxSyphonServer::publishPixelsInFrame(const uint8_t* rgba, int width, int height, int rowBytes, int frameWidth,
-                                           int frameHeight, bool flipped) {
+                                           int frameHeight, bool flipped, const frameshare::Capture& capture) {
     ensureCreated();
-    if (width > frameWidth || height > frameHeight) writer.publish(rgba, width, height, rowBytes, flipped);
-    else writer.publishInFrame(rgba, width, height, rowBytes, frameWidth, frameHeight, flipped);
+    if (width > frameWidth || height > frameHeight) writer.publish(rgba, width, height, rowBytes, flipped, capture);
+    else writer.publishInFrame(rgba, width, height, rowBytes, frameWidth, frameHeight, flipped, capture);
 }

@@ -39,8 +39,10 @@ public:
     // A frameWidth x frameHeight frame with the picture at its origin and
     // zeros elsewhere, as publishing a texture of that size holding the
     // picture gives; a picture larger than the frame is published alone.
+    // `capture` says when and which of its source's frames it is (a camera's
+    // capture time and frame number); left out, the publish time and count.
     void publishPixelsInFrame(const uint8_t* rgba, int width, int height, int rowBytes, int frameWidth,
-                              int frameHeight, bool flipped);
+                              int frameHeight, bool flipped, const frameshare::Capture& capture = {});
 
     uint64_t getFrameCount() const { return writer.getFrameCount(); }
 

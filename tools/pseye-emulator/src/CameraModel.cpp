@@ -218,6 +218,11 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
         result.outcome = BulkOutcome::Stalled;
         return result;
     }
+    if (stream.atFrameBoundary() && int64_t(stream.frameNumber()) == activeFaults.skipFrame) {
+        logLine("frame " + std::to_string(stream.frameNumber()) + " skipped");
+        stream.skipFrame();
+        return result;  // idle: the next frame waits for its own time
+    }
     if (stream.atFrameBoundary()) {
         runSensorLoops(sensor, stream.frameNumber());
         stream.beginFrame(look(), activeFaults);

@@ -74,6 +74,9 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
     } else if (name == "long-frame") {
         if (!need(1, 1)) return false;
         faults.longFrame = arg(0, 0);
+    } else if (name == "skip-frame") {
+        if (!need(1, 1)) return false;
+        faults.skipFrame = arg(0, 0);
     } else if (name == "mid-frame-start") {
         if (!need(0, 0)) return false;
         faults.midFrameStart = true;

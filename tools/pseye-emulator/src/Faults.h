@@ -17,6 +17,7 @@ struct Faults {
     int badHeaderPacket = 0;
     int64_t shortFrame = kNever;
     int64_t longFrame = kNever;
+    int64_t skipFrame = kNever;  // its period passes with nothing sent
     bool midFrameStart = false;  // consumed by the next stream start
     int64_t bulkStallFrame = kNever;
     int64_t disconnectFrame = kNever;

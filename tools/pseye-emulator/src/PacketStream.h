@@ -35,6 +35,8 @@ public:
     bool atFrameBoundary() const { return nextPacket >= plan.size(); }
     uint64_t frameNumber() const { return frame; }  // of the frame in progress or next
     void beginFrame(const FrameLook& look, const Faults& faults);
+    // Lets the next frame's period pass unsent, as a sensor that missed one does.
+    void skipFrame() { ++frame; }
 
     struct Fill {
         size_t bytes = 0;

@@ -8,10 +8,18 @@ namespace ps3eye {
 
 URBDesc::ReadyFrame URBDesc::ready_frame() const {
     const uint64_t word = ready.load(std::memory_order_acquire);
+    return describe_slot(word >> kSlotBits, static_cast<uint32_t>(word & ((1u << kSlotBits) - 1)));
+}
+
+URBDesc::ReadyFrame URBDesc::describe_slot(uint64_t sequence, uint32_t slot) const {
     ReadyFrame frame;
-    frame.sequence = word >> kSlotBits;
-    frame.slot = static_cast<uint32_t>(word & ((1u << kSlotBits) - 1));
-    if (frame.sequence != 0) frame.completedNs = completedNs[frame.slot].load(std::memory_order_relaxed);
+    frame.sequence = sequence;
+    frame.slot = slot;
+    if (sequence == 0) return frame;
+    frame.completedNs = completedNs[slot].load(std::memory_order_relaxed);
+    frame.captureNs = captureNs[slot].load(std::memory_order_relaxed);
+    frame.number = cameraNumber[slot].load(std::memory_order_relaxed);
+    frame.lost = lostCount[slot].load(std::memory_order_relaxed);
     return frame;
 }
 
@@ -24,11 +32,9 @@ URBDesc::ReadyFrame URBDesc::wait_for_frame(uint64_t afterSequence, std::chrono:
     // Frames of one stream take consecutive slots; a new stream starts again
     // at slot 0, which the slot's own sequence number tells.
     const uint64_t next = afterSequence + 1;
-    ReadyFrame frame;
-    frame.slot = static_cast<uint32_t>((newest.slot + kSlotCount - (newest.sequence - next) % kSlotCount) % kSlotCount);
-    frame.sequence = next;
-    if (slotSequence[frame.slot].load(std::memory_order_relaxed) != next) return newest;
-    frame.completedNs = completedNs[frame.slot].load(std::memory_order_relaxed);
+    const auto slot = static_cast<uint32_t>((newest.slot + kSlotCount - (newest.sequence - next) % kSlotCount) % kSlotCount);
+    if (slotSequence[slot].load(std::memory_order_relaxed) != next) return newest;
+    const ReadyFrame frame = describe_slot(next, slot);
     return frame_intact(next) ? frame : newest;
 }
 

@@ -37,6 +37,9 @@ struct URBDesc::Packet {
 void URBDesc::pkt_scan(const uint8_t* data, int length) {
     // A zero-length completion still counts as one (invalid) packet.
     uint32_t remaining = length > 0 ? static_cast<uint32_t>(length) : 0;
+    // The host's first sight of every packet in this transfer.
+    previousTransferNs = transferNs;
+    transferNs = monotonicNs();
     do {
         const uint32_t n = std::min(remaining, kPacketSize);
         Packet packet;
@@ -134,7 +137,37 @@ void URBDesc::on_continuation(const Packet& packet) {
     }
 }
 
+// The frame's number: one more than the last frame begun, plus every frame
+// period the camera let pass without sending a frame. The periods are counted
+// on the camera's own clock, the time stamp its packets carry, in steps of the
+// smallest advance seen between two frames of the stream, so the host's own
+// delays (a slow reap, a busy machine) change nothing. Without a usable time
+// stamp (none that advances) the host's clock counts, and only after a whole
+// period of silence, which is how a skipped frame looks from the host.
+uint64_t URBDesc::number_frame(uint64_t now, uint64_t silentNs, uint32_t pts) {
+    const uint32_t ptsAdvance = pts - lastPts;
+    lastPts = pts;
+    if (lastNumber == 0) {
+        expectedNs = now;
+        return lastNumber = 1;
+    }
+    uint64_t periods = 1;
+    if (ptsAdvance != 0 && ptsAdvance < 0x80000000u) {
+        if (ptsStep == 0 || ptsAdvance < ptsStep) ptsStep = ptsAdvance;
+        periods = (ptsAdvance + ptsStep / 2) / ptsStep;
+    } else if (framePeriodNs != 0 && silentNs >= framePeriodNs) {
+        const int64_t period = static_cast<int64_t>(framePeriodNs);
+        periods = static_cast<uint64_t>(std::max<int64_t>(1, (static_cast<int64_t>(now - expectedNs) + period / 2) / period));
+    }
+    periods = std::max<uint64_t>(periods, 1);
+    const uint64_t due = expectedNs + periods * framePeriodNs;
+    expectedNs = due + static_cast<uint64_t>(static_cast<int64_t>(now - due) / 4);
+    return lastNumber += periods;
+}
+
 void URBDesc::begin_frame(const Packet& packet) {
+    frameCaptureNs = transferNs;
+    frameNumber = number_frame(transferNs, transferNs - previousTransferNs, packet.pts);
     framePts = packet.pts;
     frameFid = packet.fid;
     writePtr = frameRing + workSlot * frameSize;
@@ -162,6 +195,9 @@ void URBDesc::publish() {
     framesPublished.fetch_add(1, std::memory_order_relaxed);
     packetState = Last;
     completedNs[workSlot].store(monotonicNs(), std::memory_order_relaxed);
+    captureNs[workSlot].store(frameCaptureNs, std::memory_order_relaxed);
+    cameraNumber[workSlot].store(frameNumber, std::memory_order_relaxed);
+    lostCount[workSlot].store(frameNumber - ++deliveredInStream, std::memory_order_relaxed);
     const uint64_t sequence = (ready.load(std::memory_order_relaxed) >> kSlotBits) + 1;
     slotSequence[workSlot].store(sequence, std::memory_order_relaxed);
     ready.store(sequence << kSlotBits | workSlot, std::memory_order_release);

@@ -155,6 +155,9 @@ public:
         const uint8_t* data = nullptr;  // null: no newer frame came
         uint64_t sequence = 0;          // from 1, increasing for the camera's whole life
         uint64_t completedNs = 0;       // CLOCK_MONOTONIC when the frame was complete
+        uint64_t captureNs = 0;         // CLOCK_MONOTONIC when its first packet arrived
+        uint64_t number = 0;            // the camera's frame number since its stream started, from 1
+        uint64_t lost = 0;              // frames of this stream the camera sent or skipped that never came whole
     };
     // Waits for a frame newer than `afterSequence`, at most `timeout`; returns
     // at once when `stop` is set and wakeFrameWaiters() is called. Any thread.

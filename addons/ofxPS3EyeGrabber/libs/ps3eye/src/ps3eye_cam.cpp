@@ -135,7 +135,8 @@ bool PS3EYECam::start() {
     ov534_set_led(1);
     ov534_reg_write(kBridgeStream, kStreamOn);
     if (operationFailed) return false;
-    if (!urb->start_transfers(handle, frameHeight * frameStride)) {
+    const uint64_t framePeriodNs = frameRate > 0 ? 1000000000ull / frameRate : 0;
+    if (!urb->start_transfers(handle, frameHeight * frameStride, framePeriodNs)) {
         // The transfer that did start is ended, and the camera told to stop
         // sending into nothing; a later start begins from scratch.
         urb->close_transfers();
@@ -211,6 +212,9 @@ PS3EYECam::Frame PS3EYECam::waitForFrame(uint64_t afterSequence, std::chrono::mi
     frame.data = urb->slot(ready.slot);
     frame.sequence = ready.sequence;
     frame.completedNs = ready.completedNs;
+    frame.captureNs = ready.captureNs;
+    frame.number = ready.number;
+    frame.lost = ready.lost;
     return frame;
 }
 

@@ -58,15 +58,24 @@ void URBDesc::reset_frames() {
     workSlot = 0;
     framePts = 0;
     frameFid = 0;
+    lastNumber = 0;
+    frameNumber = 0;
+    lastPts = 0;
+    ptsStep = 0;
+    deliveredInStream = 0;
+    // A frame the last stream left unfinished is not one of this stream's.
+    packetState = Discard;
+    writeLen = 0;
 }
 
-bool URBDesc::start_transfers(libusb_device_handle* handle, uint32_t size) {
+bool URBDesc::start_transfers(libusb_device_handle* handle, uint32_t size, uint64_t periodNs) {
     // Transfers of an ended stream are released here, where no callback can
     // still be using them (see cb_xfr).
     if (activeTransfers.load() != 0) return false;
     free_transfers();
 
     frameSize = size <= kMaxFrameSize ? size : kMaxFrameSize;
+    framePeriodNs = periodNs;
     context = USBMgr::instance()->usbContext;
     std::memset(transferBuffer, 0, 2 * kTransferSize);
     const uint8_t endpoint = find_stream_endpoint(handle);

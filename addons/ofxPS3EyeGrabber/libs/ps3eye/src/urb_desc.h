@@ -36,7 +36,9 @@ public:
     URBDesc(const URBDesc&) = delete;
     URBDesc& operator=(const URBDesc&) = delete;
 
-    bool start_transfers(libusb_device_handle* handle, uint32_t frameSize);
+    // `framePeriodNs` is the camera's frame period: frame numbers count the
+    // periods between frames, so a period with no frame leaves a gap.
+    bool start_transfers(libusb_device_handle* handle, uint32_t frameSize, uint64_t framePeriodNs);
     // Ends every transfer in flight and handles events until all have ended.
     // Main thread only: it waits for completions.
     void close_transfers();
@@ -56,6 +58,9 @@ public:
         uint64_t sequence = 0;  // 0: no frame yet
         uint32_t slot = 0;
         uint64_t completedNs = 0;  // CLOCK_MONOTONIC when its last packet was scanned
+        uint64_t captureNs = 0;    // CLOCK_MONOTONIC when its first packet was scanned
+        uint64_t number = 0;       // the camera's frame number since its stream started, from 1
+        uint64_t lost = 0;         // frames of the stream the camera sent (or skipped) that were not delivered
     };
     ReadyFrame ready_frame() const;
     // Waits until a frame newer than `afterSequence` is ready, `stop` is set
@@ -120,6 +125,8 @@ private:
     void on_end_mismatch();
     void on_continuation(const Packet& packet);
     void begin_frame(const Packet& packet);
+    uint64_t number_frame(uint64_t captureNs, uint64_t silentNs, uint32_t pts);
+    ReadyFrame describe_slot(uint64_t sequence, uint32_t slot) const;
     void append(const Packet& packet);
     void publish();
 
@@ -127,6 +134,24 @@ private:
     // (sequence << kSlotBits) | slot of the newest complete frame.
     std::atomic<uint64_t> ready{0};
     std::atomic<uint64_t> completedNs[kSlotCount] = {};
+    std::atomic<uint64_t> captureNs[kSlotCount] = {};
+    std::atomic<uint64_t> cameraNumber[kSlotCount] = {};
+    std::atomic<uint64_t> lostCount[kSlotCount] = {};
+    // The frame numbering of the stream under way (pump thread only). A frame
+    // begun counts whether or not it arrives whole; the camera's time stamps
+    // (or, without them, the host's clock) count the periods in which it sent
+    // nothing. `expectedNs` follows the camera slowly, so one late packet
+    // shifts nothing.
+    uint64_t framePeriodNs = 0;
+    uint64_t transferNs = 0;          // when the transfer being scanned completed
+    uint64_t previousTransferNs = 0;  // when the one before it did
+    uint64_t frameCaptureNs = 0;
+    uint64_t frameNumber = 0;
+    uint64_t lastNumber = 0;
+    uint64_t expectedNs = 0;
+    uint32_t lastPts = 0;  // of the last frame begun
+    uint32_t ptsStep = 0;  // the camera's clock ticks from one frame to the next; 0: not yet seen
+    uint64_t deliveredInStream = 0;
     std::atomic<uint64_t> slotSequence[kSlotCount] = {};
     std::atomic<uint64_t> streamFirstSequence{1};  // the first frame of the stream under way
     // Wakes consumers waiting for a frame; the publisher takes the mutex after

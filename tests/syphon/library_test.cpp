@@ -1,0 +1,339 @@
+// libframeshare through its C interface only, over every state a server can
+// be in and every segment a stranger can leave under a server's name.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FrameShareNames.h"
+#include "FrameShareTestSupport.h"
+#include "FrameShareWriter.h"
+#include "frameshare.h"
+
+namespace {
+
+constexpr int kWidth = 16, kHeight = 8;
+
+frameshare::Capture captureOf(uint64_t number) {
+    frameshare::Capture c;
+    c.monotonicNs = 1000000000ull * number;
+    c.realtimeNs = 1700000000000000000ull + c.monotonicNs;
+    c.number = number;
+    c.lost = number / 10;
+    return c;
+}
+
+bool publish(frameshare::Writer& writer, uint32_t seed, int width = kWidth, int height = kHeight) {
+    const auto picture = testPicture(width, height, width * 4, seed);
+    return writer.publish(picture.data(), width, height, width * 4, true, captureOf(seed));
+}
+
+struct Read {
+    int status = 0;
+    fs_frame frame{};
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(64 * 32 * 4);
+};
+
+Read readFrom(fs_reader* reader, int timeoutMs) {
+    Read r;
+    r.status = fs_read(reader, timeoutMs, r.pixels.data(), r.pixels.size(), &r.frame);
+    return r;
+}
+
+// Maps a server's segment for writing, as a stranger (or a fault) would.
+void* mapSegment(const std::string& name, size_t bytes) {
+    const int fd = shm_open(frameshare::segmentName(frameshare::storedName(name)).c_str(), O_RDWR, 0);
+    if (fd < 0) return nullptr;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// What a reader sees of a server after something happens to it.
+struct ServerCase {
+    const char* name;
+    // Makes the server's state; returns the status fs_read then gives a
+    // reader opened before it (a live reader), and fills `reopen` with what
+    // a new fs_open gives.
+    std::function<void(frameshare::Writer& writer, const std::string& name)> change;
+    int readBefore;   // fs_read of a reader opened before the change
+    int openAfter;    // fs_open after the change
+};
+
+const ServerCase serverCases[] = {
+    {"Live", [](frameshare::Writer& w, const std::string&) { publish(w, 2); }, FS_OK, FS_OK},
+    {"Closed", [](frameshare::Writer& w, const std::string&) { w.close(); }, FS_ERROR_SERVER_GONE,
+     FS_ERROR_NOT_FOUND},
+    {"Resized",
+     [](frameshare::Writer& w, const std::string&) { publish(w, 2, 64, 32); }, FS_OK, FS_OK},
+    {"Restarted",
+     [](frameshare::Writer& w, const std::string& name) {
+         std::string error;
+         w.close();
+         ASSERT_TRUE(w.create(name, error)) << error;
+         publish(w, 3);
+     },
+     FS_ERROR_SERVER_GONE, FS_OK},
+};
+
+class ServerStates : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(ServerStates, ReadersSeeWhatHappened) {
+    const ServerCase& c = GetParam();
+    const std::string name = uniqueServerName("state");
+    frameshare::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.create(name, error)) << error;
+    ASSERT_TRUE(publish(writer, 1));
+    fs_reader* reader = nullptr;
+    ASSERT_EQ(fs_open(name.c_str(), &reader), FS_OK);
+    ASSERT_EQ(readFrom(reader, 0).status, FS_OK);
+
+    c.change(writer, name);
+    const Read r = readFrom(reader, 1000);
+    EXPECT_EQ(r.status, c.readBefore) << fs_strerror(r.status);
+    if (r.status == FS_OK) {
+        const auto expected = testPicture(int(r.frame.width), int(r.frame.height), int(r.frame.stride), 2);
+        EXPECT_EQ(0, std::memcmp(r.pixels.data(), expected.data(), r.frame.bytes));
+        EXPECT_EQ(r.frame.number, 2u);
+        EXPECT_EQ(r.frame.capture_ns, captureOf(2).monotonicNs);
+        EXPECT_EQ(r.frame.capture_realtime_ns, captureOf(2).realtimeNs);
+        EXPECT_EQ(r.frame.publish_index, 2u);
+        EXPECT_EQ(r.frame.top_first, 1u);
+        EXPECT_EQ(readFrom(reader, 0).status, FS_ERROR_TIMED_OUT) << "a frame is read once";
+    }
+    if (c.readBefore == FS_ERROR_SERVER_GONE) {
+        EXPECT_EQ(fs_status_of(reader), FS_ERROR_SERVER_GONE);
+    }
+    // A server that came back is found again by the same reader.
+    const int reopened = fs_reopen(reader);
+    EXPECT_EQ(reopened, c.openAfter) << fs_strerror(reopened);
+    if (reopened == FS_OK) {
+        EXPECT_EQ(readFrom(reader, 1000).status, FS_OK);
+    }
+    fs_close(reader);
+
+    fs_reader* fresh = nullptr;
+    EXPECT_EQ(fs_open(name.c_str(), &fresh), c.openAfter);
+    EXPECT_EQ(fresh == nullptr, c.openAfter != FS_OK);
+    fs_close(fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerStates, ::testing::ValuesIn(serverCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server whose process died without closing: a reader waiting for ever
+// still returns, and the name is no longer opened.
+TEST(ServerOwner, DiedWhileAReaderWaits) {
+    const std::string name = uniqueServerName("died");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        frameshare::Writer writer;
+        std::string error;
+        if (!writer.create(name, error) || !publish(writer, 1)) _exit(1);
+        char one = 1;
+        if (write(ready[1], &one, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char got = 0;
+    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    fs_reader* reader = nullptr;
+    ASSERT_EQ(fs_open(name.c_str(), &reader), FS_OK);
+    EXPECT_EQ(readFrom(reader, 0).status, FS_OK);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(readFrom(reader, -1).status, FS_ERROR_SERVER_GONE);
+    fs_close(reader);
+    EXPECT_EQ(fs_open(name.c_str(), &reader), FS_ERROR_NOT_FOUND);
+    shm_unlink(frameshare::segmentName(frameshare::storedName(name)).c_str());
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST(Buffers, TooSmallSaysTheSizeAndCountsNothingAsRead) {
+    const std::string name = uniqueServerName("small");
+    frameshare::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.create(name, error)) << error;
+    fs_reader* reader = nullptr;
+    ASSERT_EQ(fs_open(name.c_str(), &reader), FS_OK);
+    fs_frame frame{};
+    EXPECT_EQ(fs_copy_newest(reader, nullptr, 0, &frame), FS_ERROR_NO_FRAME);
+    EXPECT_EQ(fs_read(reader, 0, nullptr, 0, &frame), FS_ERROR_TIMED_OUT);
+    ASSERT_TRUE(publish(writer, 1));
+    uint8_t small[16];
+    EXPECT_EQ(fs_read(reader, 0, small, sizeof small, &frame), FS_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(frame.bytes, size_t(kWidth * kHeight * 4));
+    std::vector<uint8_t> enough(frame.bytes);
+    EXPECT_EQ(fs_read(reader, 0, enough.data(), enough.size(), &frame), FS_OK);
+    fs_close(reader);
+}
+
+// A reader that fell behind gets the newest frame; the numbers tell what it missed.
+TEST(Buffers, AReaderBehindGetsTheNewest) {
+    const std::string name = uniqueServerName("behind");
+    frameshare::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.create(name, error)) << error;
+    fs_reader* reader = nullptr;
+    ASSERT_EQ(fs_open(name.c_str(), &reader), FS_OK);
+    for (uint32_t n = 1; n <= 25; ++n) ASSERT_TRUE(publish(writer, n));
+    const Read r = readFrom(reader, 0);
+    ASSERT_EQ(r.status, FS_OK);
+    EXPECT_EQ(r.frame.number, 25u);
+    EXPECT_EQ(r.frame.lost, 2u);
+    fs_close(reader);
+}
+
+// The first layout's readers look at none of the new fields: what they read
+// of today's server is what they always read.
+struct FirstLayoutSlot {
+    std::atomic<uint64_t> sequence, frameNumber, timestampNs, offset, capacity;
+    std::atomic<uint32_t> width, height, rowBytes, flipped;
+};
+struct FirstLayoutHeader {
+    std::atomic<uint32_t> magic;
+    uint32_t version, headerBytes, pixelFormat;
+    char name[256];
+    int32_t ownerPid;
+    std::atomic<uint32_t> state, latestSlot, frameSignal;
+    std::atomic<uint64_t> frameCount, segmentBytes;
+    FirstLayoutSlot slots[2];
+    char location[64];
+};
+
+TEST(Layouts, AReaderOfTheFirstLayoutReadsTodaysServer) {
+    const std::string name = uniqueServerName("first layout");
+    frameshare::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.create(name, error)) << error;
+    writer.setLocation("bus 1 port 2.3");
+    ASSERT_TRUE(publish(writer, 7, 64, 32));
+    auto* h = static_cast<FirstLayoutHeader*>(mapSegment(name, 4096));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->version, 1u);
+    EXPECT_STREQ(h->name, frameshare::storedName(name).c_str());
+    EXPECT_STREQ(h->location, "bus 1 port 2.3");
+    EXPECT_EQ(h->frameCount.load(), 1u);
+    const FirstLayoutSlot& slot = h->slots[h->latestSlot.load()];
+    EXPECT_EQ(slot.width.load(), 64u);
+    EXPECT_EQ(slot.height.load(), 32u);
+    EXPECT_EQ(slot.frameNumber.load(), 1u);
+    EXPECT_EQ(slot.sequence.load() % 2, 0u);
+    munmap(h, 4096);
+}
+
+// A server of the first layout leaves the capture fields zero: readers take
+// its publish count and time.
+TEST(Layouts, AServerOfTheFirstLayoutIsNumberedByItsPublishes) {
+    const std::string name = uniqueServerName("first server");
+    frameshare::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.create(name, error)) << error;
+    ASSERT_TRUE(publish(writer, 9));
+    auto* h = static_cast<frameshare::Header*>(mapSegment(name, 4096));
+    ASSERT_NE(h, nullptr);
+    std::memset(static_cast<void*>(h->captures), 0, sizeof h->captures);
+    fs_reader* reader = nullptr;
+    ASSERT_EQ(fs_open(name.c_str(), &reader), FS_OK);
+    const Read r = readFrom(reader, 0);
+    ASSERT_EQ(r.status, FS_OK);
+    EXPECT_EQ(r.frame.number, 1u);
+    EXPECT_EQ(r.frame.lost, 0u);
+    EXPECT_EQ(r.frame.capture_ns, h->slots[h->latestSlot.load()].timestampNs.load());
+    EXPECT_GT(r.frame.capture_realtime_ns, 1600000000ull * 1000000000ull);
+    fs_close(reader);
+    munmap(h, 4096);
+}
+
+// Segments under a server's name that no reader may trust.
+struct BadSegment {
+    const char* name;
+    std::function<void(const std::string& name)> spoil;
+    int openStatus;
+    int readStatus;  // of a reader opened before (when open succeeded: checked on read)
+};
+
+const BadSegment badSegments[] = {
+    {"AnotherUsers",
+     [](const std::string& name) {
+         const std::string file = "/dev/shm/" + frameshare::segmentName(frameshare::storedName(name)).substr(1);
+         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+     },
+     FS_ERROR_ACCESS, FS_OK},
+    {"Truncated",
+     [](const std::string& name) {
+         const int fd = shm_open(frameshare::segmentName(frameshare::storedName(name)).c_str(), O_RDWR, 0);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(ftruncate(fd, 100), 0);
+         close(fd);
+     },
+     FS_ERROR_CORRUPT, FS_ERROR_CORRUPT},
+    {"WrongMagic",
+     [](const std::string& name) { static_cast<frameshare::Header*>(mapSegment(name, 4096))->magic.store(0xdeadbeef); },
+     FS_ERROR_CORRUPT, FS_ERROR_CORRUPT},
+    {"LaterVersion",
+     [](const std::string& name) { static_cast<frameshare::Header*>(mapSegment(name, 4096))->version = 2; },
+     FS_ERROR_VERSION, FS_OK},
+    {"PixelsBeyondTheFile",
+     [](const std::string& name) {
+         auto* h = static_cast<frameshare::Header*>(mapSegment(name, 4096));
+         for (auto& slot : h->slots) {
+             slot.offset.store(1ull << 40);
+             slot.capacity.store(1ull << 30);
+         }
+     },
+     FS_OK, FS_ERROR_CORRUPT},
+};
+
+class BadSegments : public ::testing::TestWithParam<BadSegment> {};
+
+TEST_P(BadSegments, GiveAReasonNeverACrash) {
+    const BadSegment& c = GetParam();
+    if (c.openStatus == FS_ERROR_ACCESS && geteuid() != 0) GTEST_SKIP() << "giving a segment away needs root";
+    const std::string name = uniqueServerName("bad");
+    frameshare::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.create(name, error)) << error;
+    ASSERT_TRUE(publish(writer, 1));
+    fs_reader* before = nullptr;
+    ASSERT_EQ(fs_open(name.c_str(), &before), FS_OK);
+    c.spoil(name);
+    fs_reader* after = nullptr;
+    EXPECT_EQ(fs_open(name.c_str(), &after), c.openStatus);
+    fs_close(after);
+    fs_frame frame{};
+    std::vector<uint8_t> pixels(kWidth * kHeight * 4);
+    EXPECT_EQ(fs_copy_newest(before, pixels.data(), pixels.size(), &frame), c.readStatus);
+    fs_close(before);
+    fs_server_info* list = nullptr;
+    size_t count = 0;
+    ASSERT_EQ(fs_list_servers(&list, &count), FS_OK);
+    fs_free_servers(list);
+}
+
+INSTANTIATE_TEST_SUITE_P(Segments, BadSegments, ::testing::ValuesIn(badSegments),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Names, MissingAndEmptyNamesAreRefused) {
+    fs_reader* reader = reinterpret_cast<fs_reader*>(1);
+    EXPECT_EQ(fs_open(uniqueServerName("nobody").c_str(), &reader), FS_ERROR_NOT_FOUND);
+    EXPECT_EQ(reader, nullptr);
+    EXPECT_EQ(fs_open("", &reader), FS_ERROR_INVALID);
+    EXPECT_EQ(fs_open(nullptr, &reader), FS_ERROR_INVALID);
+    EXPECT_EQ(fs_read(nullptr, 0, nullptr, 0, nullptr), FS_ERROR_INVALID);
+    EXPECT_STRNE(fs_strerror(-1000), "");
+}
+
+}  // namespace
