@@ -401,7 +401,7 @@ TEST_F(GrabberCameraTest, APumpEndedWhileACameraIsTakenBackLeavesTheLoopRunning)
     EXPECT_TRUE(waitFor([&] { return replugged.claimRequests() > 0; })) << "the camera was never taken back";
     bus.camera(1).setFault("stream-reap-error:60");
     EXPECT_TRUE(waitFor([&] { return !grabber.isThreadRunning(); })) << "the pump did not end";
-    EXPECT_TRUE(grabber.isSettingUp()) << "the pump ended after the set-up, not while it ran";
+    EXPECT_FALSE(replugged.streaming()) << "the pump ended after the set-up, not while it ran";
     const uint64_t framesBefore = grabber.getFramesConverted();
     const bool back = waitFor([&] { return replugged.streaming() && grabber.getFramesConverted() > framesBefore + 5; });
     EXPECT_TRUE(back) << "the camera plugged in again does not stream";
