@@ -155,10 +155,11 @@ TEST_F(AppTest, AnOscValueIsHandledOnTheNextLoopFrameAndAppliedOnTheOneAfter) {
 }
 
 // Nothing else asks for a frame here (the camera cannot be opened, so none of
-// its frames wakes the loop) and the idle period is a minute: the wait ends
-// only because the datagram's arrival woke the loop, with a window (a thread
-// of the runner's own posts the wake-up to the display) or without one, and
-// its value is handled on the frame that follows.
+// its frames wakes the loop) and the idle period is 20 s: the datagram is sent
+// from another thread once the loop sleeps, and the sleep ends well before its
+// idle period only because the datagram's arrival woke it, with a window (a
+// thread of the runner's own posts the wake-up to the display) or without
+// one. Its value is handled on the frame that follows.
 class OscWake : public AppTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OscWake, ADatagramAloneWakesASleepingLoop) {
@@ -170,20 +171,30 @@ TEST_P(OscWake, ADatagramAloneWakesASleepingLoop) {
     ASSERT_EQ(a.numCams, 1);
     ASSERT_FALSE(a.grabbers[0]->isInitialized());
     step(2);
-    ofAppRunnerSetIdlePeriod(60000);
     struct RestoreIdlePeriod {
         ~RestoreIdlePeriod() { ofAppRunnerSetIdlePeriod(100); }
     } restore;
     for (int value : {33, 34}) {
         SCOPED_TRACE(value);
+        ofAppRunnerWaitForWork();  // takes a wake left from earlier frames
+        ofAppRunnerSetIdlePeriod(20000);
         const uint64_t received = a.receiver.getReceivedCount();
-        controller.sendTo(a.receiver.getPort(), wire::message("/1/brightness", "i", wire::i32(value)));
+        std::thread sender([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!ofAppRunnerIsSleeping() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            controller.sendTo(a.receiver.getPort(), wire::message("/1/brightness", "i", wire::i32(value)));
+        });
+        // A wait that ends before the datagram is queued (a wake left over)
+        // is waited again; the count goes up before the wake-up is sent.
         const auto began = std::chrono::steady_clock::now();
-        while (a.receiver.getReceivedCount() == received && std::chrono::steady_clock::now() < began + 10s)
-            std::this_thread::sleep_for(1ms);
-        ofAppRunnerWaitForWork();
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 30s)
-            << "the wait ran to its idle period: the datagram did not wake the loop";
+        do {
+            ofAppRunnerWaitForWork();
+        } while (a.receiver.getReceivedCount() == received && std::chrono::steady_clock::now() < began + 10s);
+        const auto slept = std::chrono::steady_clock::now() - began;
+        sender.join();
+        ofAppRunnerSetIdlePeriod(100);
+        EXPECT_LT(slept, 10s) << "the sleep ran to its idle period: the datagram did not wake the loop";
         ASSERT_TRUE(ofAppRunnerStepFrame());
         EXPECT_EQ(a.camGroups[0].brightness.get(), value);
     }

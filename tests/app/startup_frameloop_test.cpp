@@ -2,6 +2,7 @@
 // the parameter groups, the frame servers and what they publish, the start-up
 // keys, and the register traffic each frame causes.
 #include <algorithm>
+#include <chrono>
 
 #include "AppFixture.h"
 #include "FrameCheck.h"
@@ -443,7 +444,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SetUpCase>& info) { return info.param.name; });
 
 // Ending the program while a set-up waits for a camera that does not answer
-// waits for that one request, no more, and leaves nothing running.
+// waits for that one request, no more, and leaves nothing running. The end
+// is bounded by one control time-out (500 ms) and a margin for stopping the
+// other camera on a loaded machine: an end that waited out a time-out per
+// request of the set-up would take seconds.
 TEST_F(StartupTest, EndingWhileACameraIsSetUpWaitsForItsRequestOnly) {
     writeSettings(keys(320, 240, 0, 0));
     pseye_emu::BusOptions options;
@@ -451,7 +455,11 @@ TEST_F(StartupTest, EndingWhileACameraIsSetUpWaitsForItsRequestOnly) {
     ObservedApp& a = launch(2, options);
     a.probe = [&] { return int(bus->camera(1).unansweredControls()); };
     ASSERT_TRUE(stepUntil([&] { return !a.probes.empty() && a.probes.back().second > 0; }, 30));
+    const auto began = std::chrono::steady_clock::now();
     finish();
+    const auto took = std::chrono::steady_clock::now() - began;
+    RecordProperty("finishMs", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, std::chrono::milliseconds(500 + 1000)) << "the end waited for more than the one request";
     EXPECT_EQ(bus->camera(1).unansweredControls(), 0u);
     EXPECT_FALSE(bus->camera(0).streaming());
 }

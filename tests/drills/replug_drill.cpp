@@ -13,30 +13,13 @@
 
 #include "DrillApp.h"
 #include "DrillReport.h"
+#include "EmulatorControl.h"
 #include "FrameShareReader.h"
 #include "PatternFrames.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-
-// A command to the emulator's control FIFO (made by the launcher).
-bool command(const std::string& fifo, const std::string& line) {
-    if (!waitFor([&] { return std::filesystem::exists(fifo); }, 20s)) return false;
-    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const std::string text = line + "\n";
-    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    return written;
-}
 
 struct Usage {
     long descriptors = 0, threads = 0, residentKb = 0;
@@ -110,13 +93,13 @@ TEST(ReplugDrill, ACameraPluggedInAgainComesBackAndNothingLeaks) {
     Usage first;
     for (int round = 1; round <= 5; ++round) {
         // As on Linux: the transfers fail half a second before udev hears of it.
-        ASSERT_TRUE(command(fifo, "unplug 0 500"));
+        ASSERT_TRUE(emulatorCommand(fifo, "unplug 0 500"));
         ASSERT_TRUE(waitFor([&] { return occurrences(app.output(), unpluggedLine) >= size_t(round); }, 20s))
             << "round " << round << "\n" << app.output();
 
         const uint64_t otherBefore = other.frameCount();
         const auto plugged = std::chrono::steady_clock::now();
-        ASSERT_TRUE(command(fifo, "replug 0"));
+        ASSERT_TRUE(emulatorCommand(fifo, "replug 0"));
         const uint64_t before = replugged.frameCount();
         ASSERT_TRUE(waitFor([&] { return replugged.frameCount() > before; }, 20s))
             << "round " << round << ": the camera did not come back\n" << app.output();
@@ -169,9 +152,9 @@ TEST(ReplugDrill, WhyACameraCannotBeTakenBackStaysSaidUntilItChanges) {
     const std::string backLine = "Camera 1 (bus 1 port 1.2): 320 x 240 at 60 frames per second";
     ASSERT_TRUE(app.waitForOutput(backLine, 30s)) << app.output();
 
-    ASSERT_TRUE(command(fifo, "unplug 0 500"));
+    ASSERT_TRUE(emulatorCommand(fifo, "unplug 0 500"));
     ASSERT_TRUE(app.waitForOutput("Camera 1 (bus 1 port 1.2): cannot be used: unplugged", 20s)) << app.output();
-    ASSERT_TRUE(command(fifo, "replug 0 claim-busy"));
+    ASSERT_TRUE(emulatorCommand(fifo, "replug 0 claim-busy"));
     const std::string held = "Camera 1 (bus 1 port 1.2): cannot be used: held by another program";
     ASSERT_TRUE(app.waitForOutput(held, 20s)) << app.output();
 
@@ -186,7 +169,7 @@ TEST(ReplugDrill, WhyACameraCannotBeTakenBackStaysSaidUntilItChanges) {
     const std::string afterHeld = out.substr(out.find(held));
     EXPECT_EQ(occurrences(afterHeld, "Camera 1 ("), 1u) << out;
 
-    ASSERT_TRUE(command(fifo, "fault none@0"));
+    ASSERT_TRUE(emulatorCommand(fifo, "fault none@0"));
     EXPECT_TRUE(waitFor([&] { return occurrences(app.output(), backLine) == 2; }, 60s)) << app.output();
     EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
     EXPECT_EQ(app.exitStatus(), 0) << app.output();
@@ -209,7 +192,8 @@ class StreamEndThenReplug : public ::testing::TestWithParam<EndCase> {};
 // However a stream ended (a stalled endpoint, a bad packet it lives through,
 // an unplug whose removal Linux announces half a second after the transfers
 // failed), a camera unplugged and plugged in again is taken back: its line
-// says so and its frames resume under its own name within two seconds.
+// says so and its frames resume under its own name. How soon is measured by
+// bench_replug; the bound here only guards against a camera never taken back.
 TEST_P(StreamEndThenReplug, TheCameraComesBack) {
     const EndCase& c = GetParam();
     const std::string fifo = controlFifo();
@@ -224,28 +208,21 @@ TEST_P(StreamEndThenReplug, TheCameraComesBack) {
     const std::string backLine = "Camera 1 (bus 1 port 1.2): 320 x 240 at 60 frames per second";
     ASSERT_TRUE(app.waitForOutput(backLine, 30s)) << app.output();
     if (c.live) {
-        ASSERT_TRUE(command(fifo, "fault " + c.fault + "@0"));
+        ASSERT_TRUE(emulatorCommand(fifo, "fault " + c.fault + "@0"));
     }
     ASSERT_TRUE(waitFor([&] { return app.readFile(app.registerLogPath()).find(c.faultSeen) != std::string::npos; },
                         30s))
         << c.faultSeen;
 
     if (!c.unplug.empty()) {
-        ASSERT_TRUE(command(fifo, c.unplug));
+        ASSERT_TRUE(emulatorCommand(fifo, c.unplug));
     }
     ASSERT_TRUE(app.waitForOutput("Camera 1 (bus 1 port 1.2): cannot be used: unplugged", 20s)) << app.output();
     // The removal is announced by now: the emulator waits for it before plugging in.
     const uint64_t before = replugged.frameCount();
-    ASSERT_TRUE(command(fifo, "replug 0"));
-#if defined(__SANITIZE_ADDRESS__)
-    // Every control transfer of the set-up costs several times as much here:
-    // this run checks what is touched as the camera comes back, not how soon.
-    const auto backWithin = 20s;
-#else
-    const auto backWithin = 2s;
-#endif
-    EXPECT_TRUE(waitFor([&] { return replugged.frameCount() > before; }, backWithin))
-        << "the camera did not come back within " << backWithin.count() << " s\n" << app.output();
+    ASSERT_TRUE(emulatorCommand(fifo, "replug 0"));
+    EXPECT_TRUE(waitFor([&] { return replugged.frameCount() > before; }, 60s))
+        << "the camera did not come back\n" << app.output();
     PatternFrames patterns(320, 240);
     EXPECT_TRUE(exactFrames(replugged, patterns, 5, 30s));
     EXPECT_TRUE(waitFor([&] { return occurrences(app.output(), backLine) == 2; }, 5s))

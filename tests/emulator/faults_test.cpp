@@ -291,6 +291,14 @@ TEST_F(FaultTest, ClaimBusyHitsOnlyTheNamedCamera) {
     EXPECT_EQ(host.open(first.busNumber(), first.deviceNumber()), 0);
 }
 
+TEST_F(FaultTest, ClaimSlowGrantsTheClaimLate) {
+    const auto start = std::chrono::steady_clock::now();
+    openCamera({"claim-slow:300"});
+    EXPECT_EQ(openResult, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(host.writeRegister(0xF5, 0x37), 1) << "the camera answers once claimed";
+}
+
 TEST_F(FaultTest, OpenFailMakesOpeningFail) {
     openCamera({"open-fail"});
     EXPECT_NE(openResult, 0);
@@ -300,7 +308,7 @@ TEST_F(FaultTest, OpenFailMakesOpeningFail) {
 TEST_F(FaultTest, MalformedFaultsAreRefused) {
     for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "skip-frame", "disconnect:3@z",
                              "control-timeout:1,2,3", "control-timeout:x", "reap-error",
-                             "control-timeout-at", "control-timeout-at:1,2,3,4"}) {
+                             "control-timeout-at", "control-timeout-at:1,2,3,4", "claim-slow", "claim-slow:1,2"}) {
         BusOptions options;
         options.faults = {faultText};
         EXPECT_THROW(startBus(options), std::invalid_argument) << faultText;

@@ -3,6 +3,7 @@
 // controls, close and exit, and how long destruction waits for the pump.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -368,6 +369,52 @@ INSTANTIATE_TEST_SUITE_P(Reaps, PumpErrors,
                                            PumpErrorCase{"KeepFailingEndsAndIsSetUpAgain", 60, true, false},
                                            PumpErrorCase{"SetUpAgainWhileTheCameraDoesNotAnswer", 60, true, true}),
                          [](const auto& info) { return info.param.name; });
+
+// A grabber's pump handles the events of every camera on the bus: reaps of
+// another camera's stream that keep failing end it, here while its own camera,
+// plugged in again, is being taken back (the claim waits, as while the
+// kernel's driver probes a camera just plugged in). The set-up that then
+// succeeds starts a new pump, which update() must not take for the one that
+// ended and wait for: the loop runs on, and both cameras stream again.
+TEST_F(GrabberCameraTest, APumpEndedWhileACameraIsTakenBackLeavesTheLoopRunning) {
+    auto& bus = startCameras(2);
+    auto& replugged = bus.camera(0);
+    ofxPS3EyeGrabber grabber;
+    ASSERT_TRUE(grabber.setup(320, 240));
+    // Driven without a grabber: only this grabber's pump reaps its transfers.
+    const auto bystander = ps3eye::PS3EYECam::getDevices(false).at(1);
+    ASSERT_TRUE(bystander->init(320, 240, 60) && bystander->start());
+    ASSERT_TRUE(updateUntilNewFrame(grabber));
+    ASSERT_TRUE(bus.camera(1).waitForFramesSent(bus.camera(1).framesSent() + 3, kTimeoutSeconds));
+
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> updates{0};
+    std::thread loop([&] {
+        while (!done) {
+            grabber.update();
+            ++updates;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    replugged.unplug();
+    replugged.replug("claim-slow:3000");
+    EXPECT_TRUE(waitFor([&] { return replugged.claimRequests() > 0; })) << "the camera was never taken back";
+    bus.camera(1).setFault("stream-reap-error:60");
+    EXPECT_TRUE(waitFor([&] { return !grabber.isThreadRunning(); })) << "the pump did not end";
+    EXPECT_FALSE(replugged.streaming()) << "the pump ended after the set-up, not while it ran";
+    const uint64_t framesBefore = grabber.getFramesConverted();
+    const bool back = waitFor([&] { return replugged.streaming() && grabber.getFramesConverted() > framesBefore + 5; });
+    EXPECT_TRUE(back) << "the camera plugged in again does not stream";
+    const uint64_t updatesThen = updates;
+    const bool looping = waitFor([&] { return updates > updatesThen + 20; });
+    EXPECT_TRUE(looping) << "update() waits for a pump that was never told to stop";
+    if (!looping) grabber.close();  // ends the pump update() waits for, so that the test ends
+    done = true;
+    loop.join();
+    const uint64_t sent = bus.camera(1).framesSent();
+    EXPECT_TRUE(bus.camera(1).waitForFramesSent(sent + 3, kTimeoutSeconds)) << "the other camera stopped";
+    bystander->stop();
+}
 
 TEST_F(GrabberCameraTest, DestroyingOneGrabberLeavesTheOtherPumping) {
     auto& bus = startCameras(2);

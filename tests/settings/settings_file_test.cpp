@@ -278,20 +278,33 @@ TEST_F(SettingsFile, FirstNodeThatIsNoElementIsKeptAndSkipped) {
 }
 
 TEST_F(SettingsFile, ABareAmpersandSurvivesASaveAndReadsTheSame) {
-    const std::string keys = "<RIG>R&D bench 2</RIG>\n<SENDIP>127.0.0.1 &</SENDIP>\n";
-    write("settings.xml", keys + withGain(oneCameraAtDefaults, 33));
-    const std::string before = startUpKeys();
-    EXPECT_EQ(before, "1920 1080 60 1234 1235 127.0.0.1 &");
-    AppRun run(1);
-    LogCapture log;
-    run.recall();
-    EXPECT_EQ(run.cams[0].gain.get(), 33);
-    run.cams[0].gain = 34;
-    run.save();
-    expectXmlMessages(log, {});
-    EXPECT_EQ(read("settings.xml"), "<RIG>R&amp;D bench 2</RIG>\n<SENDIP>127.0.0.1 &amp;</SENDIP>\n" +
-                                        withGain(oneCameraAtDefaults, 34));
-    EXPECT_EQ(startUpKeys(), before);
+    struct Case {
+        const char* keys;
+        const char* written;
+        const char* startUp;
+    };
+    const Case cases[] = {
+        {"<RIG>R&D bench 2</RIG>\n<SENDIP>127.0.0.1 &</SENDIP>\n",
+         "<RIG>R&amp;D bench 2</RIG>\n<SENDIP>127.0.0.1 &amp;</SENDIP>\n", "1920 1080 60 1234 1235 127.0.0.1 &"},
+        {"<RIG>&&</RIG>\n<NOTE> & </NOTE>\n", "<RIG>&amp;&amp;</RIG>\n<NOTE>&amp;</NOTE>\n",
+         "1920 1080 60 1234 1235 127.0.0.1"},
+        {"<SENDIP>&&</SENDIP>\n", "<SENDIP>&amp;&amp;</SENDIP>\n", "1920 1080 60 1234 1235 &&"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        write("settings.xml", c.keys + withGain(oneCameraAtDefaults, 33));
+        const std::string before = startUpKeys();
+        EXPECT_EQ(before, c.startUp);
+        AppRun run(1);
+        LogCapture log;
+        run.recall();
+        EXPECT_EQ(run.cams[0].gain.get(), 33);
+        run.cams[0].gain = 34;
+        run.save();
+        expectXmlMessages(log, {});
+        EXPECT_EQ(read("settings.xml"), c.written + withGain(oneCameraAtDefaults, 34));
+        EXPECT_EQ(startUpKeys(), before);
+    }
 }
 
 TEST_F(SettingsFile, MissingFileFallsBackOnTheDocumentOfThisRun) {

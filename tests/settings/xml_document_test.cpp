@@ -34,6 +34,8 @@ const FormCase formCases[] = {
     {"attributes kept", "<A x=\"1\" y='a&amp;b'/>", "<A x=\"1\" y=\"a&amp;b\"/>\n"},
     {"bare ampersands kept, written escaped", "<RIG>R&D bench 2</RIG>\n<SENDIP>127.0.0.1 &</SENDIP>",
      "<RIG>R&amp;D bench 2</RIG>\n<SENDIP>127.0.0.1 &amp;</SENDIP>\n"},
+    {"elements of ampersands only", "<RIG>&&</RIG>\n<NOTE> & </NOTE>\n<A x='&'>&</A>",
+     "<RIG>&amp;&amp;</RIG>\n<NOTE>&amp;</NOTE>\n<A x=\"&amp;\">&amp;</A>\n"},
     {"bare ampersand in a quoted attribute", "<A x='a&b'/>", "<A x=\"a&amp;b\"/>\n"},
     {"ampersands in comments and CDATA left raw", "<!-- R&D --><A><![CDATA[a&b]]></A>",
      "<!-- R&D -->\n<A><![CDATA[a&b]]></A>\n"},

@@ -90,6 +90,8 @@ const StringCase stringCases[] = {
     {"numeric character reference", "<SENDIP>&#65;&#x42;</SENDIP>", "AB"},
     {"an ampersand that starts no entity is kept", "<SENDIP>127.0.0.1 &</SENDIP>", "127.0.0.1 &"},
     {"bare ampersands beside entities", "<SENDIP>R&D &amp;&c</SENDIP>", "R&D &&c"},
+    {"ampersands only", "<SENDIP>&&</SENDIP>", "&&"},
+    {"one ampersand among white space", "<SENDIP> & </SENDIP>", "&"},
     {"empty element takes the default", "<SENDIP></SENDIP>", "127.0.0.1"},
     {"comment first takes the default", "<SENDIP><!-- x -->10.0.0.1</SENDIP>", "127.0.0.1"},
     {"first element of the name", "<SENDIP>10.0.0.1</SENDIP><SENDIP>10.0.0.2</SENDIP>", "10.0.0.1"},

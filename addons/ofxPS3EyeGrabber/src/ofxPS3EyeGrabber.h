@@ -168,6 +168,8 @@ private:
     void startSetUp(std::shared_ptr<ps3eye::PS3EYECam> camera, bool stopFirst);
     // Takes the result of an attempt that has ended; false while one runs.
     bool finishSetUp();
+    // Starts the pump with no end stored.
+    void startPump();
     void startFrameThread();
     void stopFrameThread();
     void frameThreadFunction();
@@ -182,7 +184,8 @@ private:
     // of failing), and the breath between them.
     static constexpr int kFailedPassesToEnd = 50;
     static constexpr std::chrono::milliseconds kFailedPassBreath{10};
-    // The libusb error that ended the pump; 0 while it runs or was stopped.
+    // The libusb error that ended the pump; 0 while it runs or was stopped,
+    // and cleared whenever a pump starts.
     std::atomic<int> pumpEndedWith{0};
 
     std::shared_ptr<ps3eye::PS3EYECam> cam;

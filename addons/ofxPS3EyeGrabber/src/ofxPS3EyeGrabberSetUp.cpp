@@ -33,6 +33,13 @@ void ofxPS3EyeGrabber::adopt() {
     converting.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
     newest.allocate(pictureWidth, pictureHeight, OF_PIXELS_RGBA);
     startFrameThread();
+    startPump();
+}
+
+// An end stored by an earlier pump is not this one's: left in place, update()
+// would take the healthy new pump for the one that ended and wait for it.
+void ofxPS3EyeGrabber::startPump() {
+    pumpEndedWith.store(0);
     startThread(false);
 }
 
@@ -81,7 +88,9 @@ void ofxPS3EyeGrabber::restartIfPumpEnded() {
     if (error == 0) return;
     ofLogError("ofxPS3EyeGrabber") << "the camera's event handling ended ("
                                    << ps3eye::PS3EYECam::describeEventError(error) << "); setting it up again";
-    waitForThread(false);
+    // The pump has ended or is about to: stopped first, it is never waited
+    // for longer than one pass.
+    waitForThread(true);
     toSetUpAgain = true;
     nextTakeBack = {};
 }
@@ -106,8 +115,8 @@ bool ofxPS3EyeGrabber::finishSetUp() {
     toSetUpAgain = false;
     takeBackInterval = kRetryInterval;
     if (!isThreadRunning()) {
-        waitForThread(false);
-        startThread(false);
+        waitForThread(false);  // the pump ended on its own: this returns at once
+        startPump();
     }
     return true;
 }

@@ -25,6 +25,7 @@ std::atomic<bool> inputArrived{false};
 // waking the loop for every frame would otherwise draw the window for each.
 constexpr std::chrono::microseconds kShortestWokenFrame{16667};
 std::atomic<int> idlePeriodMs{100};
+std::atomic<bool> sleeping{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "ofExit must be async-signal-safe");
 
 // Hands the core events to the application at the application's priority, so
@@ -259,9 +260,13 @@ void ofAppRunnerWaitForWork() {
         // An empty event left from a wake already taken returns early: the
         // loop then waits again for what is left.
         const auto until = woken ? std::min(earliestWoken, deadline) : deadline;
+        sleeping.store(true);
         waitEvents(std::chrono::duration<double>(until - now).count());
+        sleeping.store(false);
     }
 }
+
+bool ofAppRunnerIsSleeping() { return sleeping.load(); }
 
 void ofAppRunnerSendKey(int key) {
     sendKey(ofEvents().keyPressed, key);

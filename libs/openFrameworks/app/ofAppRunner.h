@@ -83,6 +83,9 @@ float ofGetFrameRate();
 // WaitForWork: sleeps until a wake, window input (delivered meanwhile), the
 // end of the run, or the idle period.
 void ofAppRunnerWaitForWork();
+// Whether WaitForWork sleeps now, having found nothing to do (any thread): a
+// wake-up sent from here on must end that sleep.
+bool ofAppRunnerIsSleeping();
 // Start: takes ownership and runs setup; false when there is no window
 // (and ofSetupNoWindow was not called).
 bool ofAppRunnerStart(ofBaseApp* app);

@@ -74,10 +74,26 @@ std::string withoutAmpersands(std::string text) {
     return text;
 }
 
+// Text of nothing but ampersands and white space: TinyXML drops the
+// ampersands and then keeps no text node at all, where the escaped reading
+// keeps one.
+bool onlyAmpersands(const TiXmlNode* node) {
+    const TiXmlText* text = node ? node->ToText() : nullptr;
+    return text && !text->CDATA() && withoutAmpersands(text->Value()).find_first_not_of(" \t\n\r") == std::string::npos;
+}
+
+const TiXmlNode* skipAmpersandsOnly(const TiXmlNode* node) {
+    while (onlyAmpersands(node)) node = node->NextSibling();
+    return node;
+}
+
 // Whether two readings of one file differ only in ampersands kept in text and
 // attribute values: anything else means the escaping misread the markup.
 bool sameButAmpersands(const TiXmlNode* a, const TiXmlNode* b) {
-    for (; a && b; a = a->NextSibling(), b = b->NextSibling()) {
+    for (;; a = a->NextSibling(), b = b->NextSibling()) {
+        a = skipAmpersandsOnly(a);
+        b = skipAmpersandsOnly(b);
+        if (!a || !b) break;
         if (a->Type() != b->Type()) return false;
         if (const TiXmlText* textA = a->ToText()) {
             if (textA->CDATA() != b->ToText()->CDATA() ||

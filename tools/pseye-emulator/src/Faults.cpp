@@ -110,6 +110,9 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
     } else if (name == "claim-busy") {
         if (!need(0, 0)) return false;
         faults.claimBusy = true;
+    } else if (name == "claim-slow") {
+        if (!need(1, 1)) return false;
+        faults.claimDelayMs = arg(0, 0);
     } else if (name == "open-fail") {
         if (!need(0, 0)) return false;
         faults.openFail = true;

@@ -37,6 +37,7 @@ struct Faults {
     int64_t reapErrors = 0;  // reaps of a cancelled video transfer that fail with EIO
     int64_t streamReapErrors = 0;  // reaps of a completed video transfer that fail with EIO
     bool claimBusy = false;
+    int64_t claimDelayMs = 0;  // a claim is answered this long after it was asked
     bool openFail = false;
     bool openDenied = false;
 };

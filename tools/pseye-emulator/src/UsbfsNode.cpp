@@ -217,6 +217,7 @@ void UsbfsNode::handleIoctl(UMockdevIoctlClient* client) {
             claims.fetch_add(1);
             if (auto m = model(); m && m->faults().claimBusy) return umockdev_ioctl_client_complete(client, -1, EBUSY);
             if (interface >= kInterfaceCount) return umockdev_ioctl_client_complete(client, -1, ENOENT);
+            if (auto m = model(); m && m->faults().claimDelayMs > 0) return completeLater(client, m->faults().claimDelayMs);
             return umockdev_ioctl_client_complete(client, 0, 0);
         }
         case USBDEVFS_CONNECTINFO: {
@@ -386,6 +387,24 @@ void UsbfsNode::reap(UMockdevIoctlClient* client) {
     }
     roundLeft = 0;  // the round's transfers were dropped meanwhile
     umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
+}
+
+void UsbfsNode::completeLater(UMockdevIoctlClient* client, int64_t ms) {
+    GSource* source = g_timeout_source_new(guint(ms));
+    g_object_ref(client);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* waiting = static_cast<UMockdevIoctlClient*>(data);
+            umockdev_ioctl_client_complete(waiting, 0, 0);
+            g_object_unref(waiting);
+            return G_SOURCE_REMOVE;
+        },
+        client, nullptr);
+    GMainContext* context = g_main_context_ref_thread_default();
+    g_source_attach(source, context);
+    g_main_context_unref(context);
+    g_source_unref(source);
 }
 
 void UsbfsNode::dropClient(UMockdevIoctlClient* client) {

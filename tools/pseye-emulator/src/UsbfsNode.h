@@ -69,6 +69,9 @@ private:
     void submit(UMockdevIoctlClient* client);
     void discard(UMockdevIoctlClient* client);
     void reap(UMockdevIoctlClient* client);
+    // Answers `client` with success `ms` later, from the thread that handles
+    // ioctls, which goes on with other requests meanwhile.
+    static void completeLater(UMockdevIoctlClient* client, int64_t ms);
     void dropClient(UMockdevIoctlClient* client);
     UMockdevIoctlData* reuseBuffer(UMockdevIoctlClient* client, UMockdevIoctlData* urbData);
     void keepBuffer(UMockdevIoctlClient* client, UMockdevIoctlData* buffer);

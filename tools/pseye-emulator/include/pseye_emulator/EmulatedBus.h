@@ -117,6 +117,9 @@
 //   stream-reap-error:N  likewise for the next N reaps that would hand back a video transfer
 //                        that completed with data (a failed reap while streaming)
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
+//   claim-slow:MS        claiming an interface is granted MS milliseconds after it is asked
+//                        (as while the kernel's own driver still probes a camera just
+//                        plugged in and holds the device); the host thread waits meanwhile
 //   open-fail            opening the device node fails (it becomes a directory: EISDIR,
 //                        LIBUSB_ERROR_IO)
 //   open-denied          opening the device node for writing is refused (EACCES,
