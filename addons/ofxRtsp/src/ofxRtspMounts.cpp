@@ -19,16 +19,20 @@ std::string launchLine(ofxRtspMount mount, const std::string& encoder) {
     if (encoder == "v4l2h264enc")
         line += "v4l2h264enc name=encoder ! video/x-h264,level=(string)4 ! h264parse ! ";
     else
-        line += "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 ! "
+        // One thread, so one slice a frame: ffmpeg's receivers (VLC, OpenCV)
+        // conceal most of a frame that arrives in several slices.
+        line += "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 threads=1 ! "
                 "video/x-h264,profile=constrained-baseline ! ";
     return line + "rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
-// A key frame every second, and a bitrate that fits the picture: 0.2 bits a
-// pixel, which keeps the picture sharp at any of the camera's sizes.
+// A key frame every second, and a bitrate that fits the picture: half a bit
+// a pixel (9.2 Mbit/s at 640 x 480 and 60 frames a second), which keeps
+// even a picture that changes everywhere at once sharp at any of the
+// camera's sizes, on a LAN.
 void configureEncoder(GstElement* encoder, const std::string& name, int width, int height, int rate) {
     if (!encoder) return;
-    const long bits = long(width) * height * rate / 5;
+    const long bits = long(width) * height * rate / 2;
     if (name == "v4l2h264enc") {
         GstStructure* controls = gst_structure_new("controls", "repeat_sequence_header", G_TYPE_INT, 1,
                                                    "h264_i_frame_period", G_TYPE_INT, rate, "video_bitrate",

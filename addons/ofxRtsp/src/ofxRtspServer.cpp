@@ -1,4 +1,5 @@
 #include <gst/rtsp-server/rtsp-server.h>
+#include <gst/video/video-event.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -47,6 +48,7 @@ struct ofxRtspServer::Impl {
 
     static void onClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data);
     static GstRTSPStatusCode onPreSetup(GstRTSPClient* client, GstRTSPContext* ctx, gpointer data);
+    static void onPlay(GstRTSPClient*, GstRTSPContext* ctx, gpointer);
     static void onNewSession(GstRTSPClient*, GstRTSPSession* session, gpointer);
     static void onClosed(GstRTSPClient* client, gpointer data);
     static gboolean cleanupSessions(gpointer data);
@@ -58,6 +60,7 @@ void ofxRtspServer::Impl::onClientConnected(GstRTSPServer*, GstRTSPClient* clien
     ++impl->connections;
     g_signal_connect(client, "pre-setup-request", G_CALLBACK(onPreSetup), impl);
     g_signal_connect(client, "new-session", G_CALLBACK(onNewSession), impl);
+    g_signal_connect(client, "play-request", G_CALLBACK(onPlay), impl);
     g_signal_connect(client, "closed", G_CALLBACK(onClosed), impl);
     if (impl->connections > kMaxConnections) gst_rtsp_client_close(client);
 }
@@ -74,6 +77,18 @@ GstRTSPStatusCode ofxRtspServer::Impl::onPreSetup(GstRTSPClient* client, GstRTSP
     cameras.insert(camera);
     ++impl->clientsOfCamera[camera];
     return GST_RTSP_STS_OK;
+}
+
+// A client joining a shared H.264 stream would wait for the next key frame
+// (up to a second) before it shows anything: ask the encoder for one now.
+void ofxRtspServer::Impl::onPlay(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+    if (!ctx || !ctx->media) return;
+    GstElement* element = gst_rtsp_media_get_element(ctx->media);
+    if (GstElement* payloader = gst_bin_get_by_name(GST_BIN(element), "pay0")) {
+        gst_element_send_event(payloader, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(payloader);
+    }
+    gst_object_unref(element);
 }
 
 void ofxRtspServer::Impl::onNewSession(GstRTSPClient*, GstRTSPSession* session, gpointer) {
