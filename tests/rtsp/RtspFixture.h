@@ -87,9 +87,9 @@ public:
     std::vector<int64_t> captureTimes() const {
         std::istringstream in(fileText(out + ".times"));
         std::vector<int64_t> times;
-        int64_t t = 0;
+        int64_t t = 0, arrived = 0;
         size_t size = 0;
-        while (in >> t >> size) times.push_back(t);
+        while (in >> t >> size >> arrived) times.push_back(t);
         return times;
     }
     ChildProcess& child() { return *process; }

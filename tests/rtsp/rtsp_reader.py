@@ -2,7 +2,8 @@
 """Reads frames from an RTSP URL with GStreamer's rtspsrc, as a receiver on
 another machine would, and writes them to a file with one line per frame:
 its wall-clock capture time from the sender's reference timestamp (ns since
-the Unix epoch, or -1 when the frame had none) and the frame's byte count.
+the Unix epoch, or -1 when the frame had none), the frame's byte count and
+the wall-clock time it arrived decoded (ns since the Unix epoch).
 
     rtsp_reader.py URL FRAMES OUT [--raw] [--user U --password P] [--timeout S]
 
@@ -11,6 +12,7 @@ otherwise H.264 is decoded and I420 written. Exit 0 once FRAMES frames are
 written, 2 on an error or a time-out (the error on standard error)."""
 import argparse
 import sys
+import time
 
 import gi
 
@@ -59,7 +61,8 @@ def main() -> int:
             data.write(info.data)
             data.flush()
             buf.unmap(info)
-        times.write(f"{meta.timestamp - NTP_TO_UNIX_NS if meta else -1} {buf.get_size()}\n")
+        arrived = time.time_ns()
+        times.write(f"{meta.timestamp - NTP_TO_UNIX_NS if meta else -1} {buf.get_size()} {arrived}\n")
         times.flush()  # a test follows the count while reading
         state["count"] += 1
         if state["count"] >= a.frames:

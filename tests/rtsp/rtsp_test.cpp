@@ -101,10 +101,11 @@ TEST_F(RtspAppTest, EachFrameCarriesItsCaptureTime) {
         const std::vector<uint8_t> row = expectedRgba(kWidth, 1, k);
         indexOfRow[std::vector<uint8_t>(row.begin(), row.begin() + 64)] = k;
     }
-    std::atomic<bool> reading{true};
+    std::atomic<bool> reading{true}, opened{false};
     std::thread serverReader([&] {
         frameshare::Reader server;
         if (!openOwn(server, "Camera 2 Output")) return;
+        opened = true;
         timespec mono, real;
         clock_gettime(CLOCK_MONOTONIC, &mono);
         clock_gettime(CLOCK_REALTIME, &real);
@@ -124,6 +125,7 @@ TEST_F(RtspAppTest, EachFrameCarriesItsCaptureTime) {
     reading = false;
     serverReader.join();
     ASSERT_TRUE(finished) << reader.log();
+    ASSERT_TRUE(opened) << "the frame server \"Camera 2 Output\" is another program's";
 
     std::string problem;
     const std::vector<uint32_t> frames = exactFrames(reader.bytes(), problem);
