@@ -32,16 +32,36 @@ inline int freePort() {
     return ntohs(address.sin_port);
 }
 
-// Whether anything accepts a connection on 127.0.0.1:port.
-inline bool listening(int port) {
+// A connection to 127.0.0.1:port whose every wait ends within two seconds;
+// -1 when nothing accepts it.
+inline int connectTo(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(uint16_t(port));
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval wait{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
+inline bool listening(int port) {
+    const int fd = connectTo(port);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+// Sends a request and returns what came back first ("" when nothing did).
+inline std::string ask(int fd, const std::string& request) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char answer[2048];
+    const ssize_t got = recv(fd, answer, sizeof answer - 1, 0);
+    return got > 0 ? std::string(answer, size_t(got)) : "";
 }
 
 inline std::string fileText(const std::string& path) {

@@ -241,27 +241,46 @@ TEST_F(RtspAppTest, BadRequestsLeaveTheServerServing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(port));
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval wait{2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-        send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
-        char answer[512];
-        const ssize_t got = recv(fd, answer, sizeof answer - 1, 0);
-        if (got > 0 && !c.served) {
-            answer[got] = 0;
-            EXPECT_EQ(std::string(answer).find("RTSP/1.0 200"), std::string::npos) << answer;
+        const int fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        const std::string answer = ask(fd, c.bytes);
+        if (!c.served) {
+            EXPECT_EQ(answer.find("RTSP/1.0 200"), std::string::npos) << answer;
         }
         close(fd);
     }
     RtspReader reader(url("/camera1/raw"), 10, file("after.yuy2"), true);
     ASSERT_TRUE(reader.finish()) << reader.log();
     EXPECT_TRUE(frameServerRuns("Camera 1 Output"));
+}
+
+// Sixteen clients may set up a camera's streams; the seventeenth is told the
+// service is unavailable until one of them leaves. Other cameras are counted
+// apart.
+TEST_F(RtspAppTest, ClientsAreLimitedPerCamera) {
+    start(2);
+    const auto setup = [&](int fd, const std::string& path) {
+        return ask(fd, "SETUP " + url(path) + "/stream=0 RTSP/1.0\r\nCSeq: 1\r\n"
+                       "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+    };
+    std::vector<int> clients;
+    for (int i = 0; i < ofxRtspServer::maxClientsPerCamera; ++i) {
+        clients.push_back(connectTo(port));
+        // Both mounts of a camera count once per client.
+        const std::string path = i % 2 ? "/camera1/raw" : "/camera1";
+        ASSERT_EQ(setup(clients.back(), path).rfind("RTSP/1.0 200", 0), 0u) << "client " << i;
+    }
+    EXPECT_EQ(setup(clients[0], "/camera1/raw").rfind("RTSP/1.0 200", 0), 0u);
+    const int extra = connectTo(port);
+    EXPECT_EQ(setup(extra, "/camera1").rfind("RTSP/1.0 503", 0), 0u);
+    EXPECT_EQ(setup(extra, "/camera2/raw").rfind("RTSP/1.0 200", 0), 0u);
+    close(clients.back());
+    clients.pop_back();
+    const int after = connectTo(port);
+    EXPECT_TRUE(waitStepping([&] { return setup(after, "/camera1").rfind("RTSP/1.0 200", 0) == 0; }, 10));
+    for (int fd : clients) close(fd);
+    close(extra);
+    close(after);
 }
 
 TEST_F(RtspAppTest, AccountsAskedByDigest) {
