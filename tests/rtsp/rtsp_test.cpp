@@ -193,7 +193,8 @@ TEST_F(RtspAppTest, AWatchedCameraUnpluggedAndBackResumes) {
 }
 
 // A client that stops reading (stopped with SIGSTOP) holds nothing up: the
-// camera's frames keep reaching its frame server, every one of them.
+// camera's frames keep reaching its frame server, every one of them, and the
+// program ends when asked.
 TEST_F(RtspAppTest, AStoppedClientHoldsNothingUp) {
     ObservedApp& a = start(1);
     RtspReader reader(url("/camera1/raw"), 100000, file("stopped.yuy2"), true);
@@ -211,6 +212,10 @@ TEST_F(RtspAppTest, AStoppedClientHoldsNothingUp) {
     EXPECT_LE(convertedSince, publishedSince + 1);
     EXPECT_LE(publishedSince, convertedSince + 1);
     EXPECT_GT(a.rtspCameras[0]->framesPushed(), pushed + 100);
+    // Nor does it hold up the program's exit.
+    const auto exiting = std::chrono::steady_clock::now();
+    finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - exiting, 10s);
     reader.child().signal(SIGCONT);
 }
 
