@@ -7,8 +7,10 @@ the wall-clock time it arrived decoded (ns since the Unix epoch).
 
     rtsp_reader.py URL FRAMES OUT [--raw] [--user U --password P] [--timeout S]
 
---raw reads the RFC 4175 mount and writes YUY2 (the camera's byte order);
-otherwise H.264 is decoded and I420 written. Exit 0 once FRAMES frames are
+--raw reads the RFC 4175 mount and writes YUY2 (the camera's byte order),
+leaving out the first frame: a client that joins a stream others already
+watch starts in the middle of a frame, which the depayloader hands on with
+its top missing. Otherwise H.264 is decoded and I420 written. Exit 0 once FRAMES frames are
 written, 2 on an error or a time-out (the error on standard error)."""
 import argparse
 import sys
@@ -46,7 +48,7 @@ def main() -> int:
         src.set_property("user-pw", a.password)
     ntp_caps = Gst.Caps.from_string("timestamp/x-ntp")
     loop = GLib.MainLoop()
-    state = {"count": 0, "status": 2}
+    state = {"count": 0, "status": 2, "skip": 1 if a.raw else 0}
     data = open(a.out, "wb")
     times = open(a.out + ".times", "w")
 
@@ -54,6 +56,9 @@ def main() -> int:
         sample = sink.emit("pull-sample")
         if state["count"] >= a.frames:
             return Gst.FlowReturn.EOS
+        if state["skip"]:
+            state["skip"] -= 1
+            return Gst.FlowReturn.OK
         buf = sample.get_buffer()
         meta = buf.get_reference_timestamp_meta(ntp_caps)
         ok, info = buf.map(Gst.MapFlags.READ)

@@ -288,6 +288,29 @@ TEST_F(RtspAppTest, ClientsAreLimitedPerCamera) {
     close(after);
 }
 
+// A flood of idle connections: those past the bound are closed, the rest
+// answered, and once they go the server answers again.
+TEST_F(RtspAppTest, ConnectionsAreBounded) {
+    start(1);
+    std::vector<int> flood;
+    for (int i = 0; i < ofxRtspServer::maxConnections + 8; ++i) flood.push_back(connectTo(port));
+    int answered = 0;
+    for (int fd : flood) {
+        ASSERT_GE(fd, 0);
+        if (ask(fd, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n").rfind("RTSP/1.0 200", 0) == 0) ++answered;
+        close(fd);
+    }
+    EXPECT_EQ(answered, ofxRtspServer::maxConnections);
+    EXPECT_TRUE(waitStepping(
+        [&] {
+            const int fd = connectTo(port);
+            const bool ok = ask(fd, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n").rfind("RTSP/1.0 200", 0) == 0;
+            close(fd);
+            return ok;
+        },
+        10));
+}
+
 TEST_F(RtspAppTest, AccountsAskedByDigest) {
     const std::string credentials = file("credentials");
     std::ofstream(credentials) << "viewer:s3cret\n";

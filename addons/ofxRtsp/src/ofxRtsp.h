@@ -70,6 +70,7 @@ class ofxRtspServer {
 public:
     static constexpr int maxClientsPerCamera = 16;
     static constexpr int sessionTimeoutSeconds = 30;
+    static constexpr int maxConnections = 128;
 
     ofxRtspServer();
     ~ofxRtspServer();

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kViewerRole = "viewer";
 // Every client's connection is a file descriptor: a bound on them all keeps a
 // flood of idle connections from starving the program.
-constexpr int kMaxConnections = 128;
+constexpr int kMaxConnections = ofxRtspServer::maxConnections;
 constexpr guint kSessionCleanupSeconds = 2;
 
 // The camera number of a request's path ("/camera2", "/camera2/raw/stream=0"), or 0.
@@ -62,7 +62,15 @@ void ofxRtspServer::Impl::onClientConnected(GstRTSPServer*, GstRTSPClient* clien
     g_signal_connect(client, "new-session", G_CALLBACK(onNewSession), impl);
     g_signal_connect(client, "play-request", G_CALLBACK(onPlay), impl);
     g_signal_connect(client, "closed", G_CALLBACK(onClosed), impl);
-    if (impl->connections > kMaxConnections) gst_rtsp_client_close(client);
+    // Closed once the server has taken it in (it is not attached yet).
+    if (impl->connections > kMaxConnections) {
+        GSource* later = g_idle_source_new();
+        g_source_set_callback(
+            later, [](gpointer data) { return gst_rtsp_client_close(GST_RTSP_CLIENT(data)), gboolean(G_SOURCE_REMOVE); },
+            g_object_ref(client), g_object_unref);
+        g_source_attach(later, impl->context);
+        g_source_unref(later);
+    }
 }
 
 // A client counts against a camera from its first SETUP of one of the
@@ -137,6 +145,11 @@ bool ofxRtspServer::start(const std::string& host, int port,
     s.server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(s.server, host.c_str());
     gst_rtsp_server_set_service(s.server, std::to_string(port).c_str());
+    // Clients and media run on the server's own thread, where its counts live
+    // (the default pool would hand clients to a thread of its own).
+    GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(s.server);
+    gst_rtsp_thread_pool_set_max_threads(threads, 0);
+    g_object_unref(threads);
     GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(s.server);
     gst_rtsp_session_pool_set_max_sessions(pool, kMaxConnections);
     g_object_unref(pool);
