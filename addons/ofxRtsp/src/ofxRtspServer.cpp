@@ -145,6 +145,9 @@ bool ofxRtspServer::start(const std::string& host, int port,
     s.server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(s.server, host.c_str());
     gst_rtsp_server_set_service(s.server, std::to_string(port).c_str());
+    // Connections that come at once wait in the kernel rather than retry
+    // their handshake a second later (the library's default queue is 5).
+    gst_rtsp_server_set_backlog(s.server, 64);
     // Clients and media run on the server's own thread, where its counts live
     // (the default pool would hand clients to a thread of its own).
     GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(s.server);
