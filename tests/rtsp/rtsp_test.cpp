@@ -294,12 +294,13 @@ TEST_F(RtspAppTest, ConnectionsAreBounded) {
     start(1);
     std::vector<int> flood;
     for (int i = 0; i < ofxRtspServer::maxConnections + 8; ++i) flood.push_back(connectTo(port));
+    // Every connection stays open until all have asked.
     int answered = 0;
     for (int fd : flood) {
         ASSERT_GE(fd, 0);
         if (ask(fd, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n").rfind("RTSP/1.0 200", 0) == 0) ++answered;
-        close(fd);
     }
+    for (int fd : flood) close(fd);
     EXPECT_EQ(answered, ofxRtspServer::maxConnections);
     EXPECT_TRUE(waitStepping(
         [&] {

@@ -62,9 +62,11 @@ void ofxRtspServer::Impl::onClientConnected(GstRTSPServer*, GstRTSPClient* clien
     g_signal_connect(client, "new-session", G_CALLBACK(onNewSession), impl);
     g_signal_connect(client, "play-request", G_CALLBACK(onPlay), impl);
     g_signal_connect(client, "closed", G_CALLBACK(onClosed), impl);
-    // Closed once the server has taken it in (it is not attached yet).
+    // Closed once the server has taken it in (it is not attached yet), and
+    // before it is heard.
     if (impl->connections > kMaxConnections) {
         GSource* later = g_idle_source_new();
+        g_source_set_priority(later, G_PRIORITY_HIGH);
         g_source_set_callback(
             later, [](gpointer data) { return gst_rtsp_client_close(GST_RTSP_CLIENT(data)), gboolean(G_SOURCE_REMOVE); },
             g_object_ref(client), g_object_unref);
