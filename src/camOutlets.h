@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ofxPS3EyeGrabber.h"
 #include "ofxPipeWire.h"
+#include "ofxRtsp.h"
 #include "ofxSyphon.h"
 
 // Where one camera's frames go, on the camera's frame thread: every frame the
@@ -19,7 +21,12 @@
 // The video source carries the camera's own picture at its own size and rate,
 // with the camera's frame numbers; it is created with the camera's first
 // frame, when both are known, and names the camera's USB ids, which readers
-// such as browsers show as its model.
+// such as browsers show as its model. The RTSP server, when it runs, gets the
+// camera's own bytes with their capture time on the wall clock.
+// When the camera captured the frame, on the wall clock (CLOCK_REALTIME, ns):
+// the one place that reads a frame's capture time for the network.
+uint64_t captureWallClockNs(const ofxPS3EyeFrame& frame);
+
 class camOutlets {
 public:
     struct Place {
@@ -27,10 +34,11 @@ public:
         std::string location;  // where the camera is plugged in, e.g. "bus 1 port 2.3"
     };
 
-    camOutlets(ofxSyphonServer& server, ofxPipeWireSource& video, const ofxPS3EyeGrabber& grabber, Place place,
-               int frameWidth, int frameHeight, bool publishing)
+    camOutlets(ofxSyphonServer& server, ofxPipeWireSource& video, std::shared_ptr<ofxRtspCamera> rtsp,
+               const ofxPS3EyeGrabber& grabber, Place place, int frameWidth, int frameHeight, bool publishing)
         : server(server),
           video(video),
+          rtsp(std::move(rtsp)),
           grabber(grabber),
           place(std::move(place)),
           frameWidth(frameWidth),
@@ -42,6 +50,7 @@ public:
 private:
     ofxSyphonServer& server;
     ofxPipeWireSource& video;
+    std::shared_ptr<ofxRtspCamera> rtsp;  // none while the RTSP server is off
     const ofxPS3EyeGrabber& grabber;  // whether the camera's bytes are still in the driver's ring
     Place place;
     int frameWidth;

@@ -10,6 +10,7 @@
 #include "ofxGui.h"
 #include "ofxOsc.h"
 #include "ofxPipeWire.h"
+#include "ofxRtsp.h"
 #include "ofxPS3EyeGrabber.h"
 #include "ofxSyphon.h"
 #include "ofxXmlSettings.h"
@@ -50,6 +51,10 @@ public:
     // over the connection made at start-up.
     std::shared_ptr<ofxPipeWireConnection> pipeWire;
     std::vector<std::unique_ptr<ofxPipeWireSource>> videoSources;
+    // Each camera over RTSP while rtspAddress is set and may open (see
+    // ofAppRtsp.cpp); every camera made gets its mounts.
+    std::unique_ptr<ofxRtspServer> rtsp;
+    std::vector<std::shared_ptr<ofxRtspCamera>> rtspCameras;
     std::vector<std::unique_ptr<ofTexture>> textures;
     std::vector<camParameterGroup> camGroups;
     ofParameterGroup settingsGroup;
@@ -75,6 +80,8 @@ private:
 
     void readStartupKeys();
     void createCamera(int index);
+    void startRtsp();
+    std::shared_ptr<ofxRtspCamera> addRtspCamera(int index);
     void pushInitialValues(int index);
     void applyControls(int index);
     void uploadNewFrame(int index);

@@ -21,6 +21,7 @@ void ofApp::setup() {
     sender.setup(sendIp, sendPort, true);
     // Now, so that no camera's first frame waits for it.
     pipeWire = ofxPipeWireConnect();
+    startRtsp();
 
     orderCameras();
     size_t found = 0;
@@ -85,7 +86,8 @@ void ofApp::createCamera(int i) {
         texture->allocate(camWidth, camHeight, GL_RGBA);
         publishing = texture->isAllocated();
     }
-    grabber->setFrameListener(camOutlets(*server, *video, *grabber, place, camWidth, camHeight, publishing));
+    grabber->setFrameListener(
+        camOutlets(*server, *video, addRtspCamera(i), *grabber, place, camWidth, camHeight, publishing));
     syphonServers.push_back(std::move(server));
     videoSources.push_back(std::move(video));
     if (texture->isAllocated()) textures.push_back(std::move(texture));

@@ -1,0 +1,121 @@
+#include <gst/app/gstappsrc.h>
+
+#include <cstring>
+
+#include "ofxRtspMedia.h"
+#include "ofxRtspSlots.h"
+
+ofxRtspCamera::ofxRtspCamera() : state(std::make_unique<Slots>()) {}
+
+ofxRtspCamera::~ofxRtspCamera() {
+    for (int i = 0; i < Slots::count; ++i)
+        if (state->sources[i]) gst_object_unref(state->sources[i]);
+    if (state->caps) gst_caps_unref(state->caps);
+}
+
+uint64_t ofxRtspCamera::framesPushed() const { return state->pushed.load(); }
+
+void ofxRtspCamera::Slots::fill(ofxRtspMount mount, GstElement* appsrc) {
+    GstElement* old;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        old = sources[int(mount)];
+        sources[int(mount)] = GST_ELEMENT(gst_object_ref(appsrc));
+    }
+    if (old) gst_object_unref(old);
+}
+
+void ofxRtspCamera::Slots::empty(ofxRtspMount mount, GstElement* appsrc) {
+    GstElement* old = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (sources[int(mount)] == appsrc) std::swap(old, sources[int(mount)]);
+    }
+    if (old) gst_object_unref(old);
+}
+
+namespace {
+
+GstCaps* yuyvCaps(const ofxRtspFrame& frame) {
+    return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width", G_TYPE_INT, frame.width,
+                               "height", G_TYPE_INT, frame.height, "framerate", GST_TYPE_FRACTION, frame.frameRate, 1,
+                               "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING,
+                               "progressive", "colorimetry", G_TYPE_STRING, "bt601", nullptr);
+}
+
+// The frame's capture time as the pipeline's running time: its clock is the
+// wall clock read as NTP time, so running time is the capture time on that
+// clock less the base time. None
+// before the pipeline plays (no clock, no base time yet) or for a frame
+// captured before it started.
+GstClockTime runningTimeOf(GstElement* appsrc, uint64_t captureWallClockNs) {
+    GstClock* clock = gst_element_get_clock(appsrc);
+    if (!clock) return GST_CLOCK_TIME_NONE;
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(appsrc);
+    const GstClockTime captured = captureWallClockNs + ofxRtspUnixToNtpNs;
+    if (base == 0 || captured < base) return GST_CLOCK_TIME_NONE;
+    return captured - base;
+}
+
+}  // namespace
+
+void ofxRtspCamera::publish(const ofxRtspFrame& frame) {
+    Slots& s = *state;
+    if (frame.width > 0 && frame.height > 0 && frame.frameRate > 0) {
+        s.knownWidth.store(frame.width), s.knownHeight.store(frame.height), s.knownRate.store(frame.frameRate);
+    }
+    GstElement* targets[Slots::count] = {nullptr, nullptr};
+    bool any = false;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        for (int i = 0; i < Slots::count; ++i)
+            if (s.sources[i]) targets[i] = GST_ELEMENT(gst_object_ref(s.sources[i])), any = true;
+    }
+    if (!any || !frame.yuyv || frame.width <= 0 || frame.height <= 0) {
+        for (GstElement* target : targets)
+            if (target) gst_object_unref(target);
+        return;
+    }
+
+    if (!s.caps || s.capsWidth != frame.width || s.capsHeight != frame.height || s.capsRate != frame.frameRate) {
+        if (s.caps) gst_caps_unref(s.caps);
+        s.caps = yuyvCaps(frame);
+        s.capsWidth = frame.width, s.capsHeight = frame.height, s.capsRate = frame.frameRate;
+    }
+
+    // One copy of the bytes (the driver reuses its ring), shared by both pipelines.
+    const size_t row = size_t(frame.width) * 2;
+    GstBuffer* bytes = gst_buffer_new_allocate(nullptr, row * size_t(frame.height), nullptr);
+    GstMapInfo map;
+    gst_buffer_map(bytes, &map, GST_MAP_WRITE);
+    for (int y = 0; y < frame.height; ++y)
+        std::memcpy(map.data + row * size_t(y), frame.yuyv + size_t(frame.yuyvStride) * size_t(y), row);
+    gst_buffer_unmap(bytes, &map);
+    if (frame.yuyvIntact && !frame.yuyvIntact()) {
+        for (GstElement* target : targets)
+            if (target) gst_object_unref(target);
+        gst_buffer_unref(bytes);
+        return;
+    }
+
+    for (GstElement* target : targets) {
+        if (!target) continue;
+        const GstClockTime pts = runningTimeOf(target, frame.captureWallClockNs);
+        if (GST_CLOCK_TIME_IS_VALID(pts)) {
+            GstAppSrc* appsrc = GST_APP_SRC(target);
+            GstCaps* current = gst_app_src_get_caps(appsrc);
+            if (current != s.caps) gst_app_src_set_caps(appsrc, s.caps);
+            if (current) gst_caps_unref(current);
+            GstBuffer* buffer = gst_buffer_copy(bytes);  // shares the memory; its own times
+            GST_BUFFER_PTS(buffer) = pts;
+            GST_BUFFER_DTS(buffer) = pts;
+            GST_BUFFER_DURATION(buffer) = frame.frameRate > 0 ? GST_SECOND / frame.frameRate : GST_CLOCK_TIME_NONE;
+            GST_BUFFER_OFFSET(buffer) = frame.sequence;
+            // Never blocks: the appsrc keeps one buffer and drops the older.
+            if (gst_app_src_push_buffer(appsrc, buffer) == GST_FLOW_OK) s.pushed.fetch_add(1);
+        }
+        gst_object_unref(target);
+    }
+    gst_buffer_unref(bytes);
+}

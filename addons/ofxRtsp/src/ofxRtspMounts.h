@@ -1,0 +1,24 @@
+#pragma once
+// The two media factories of a camera: what each mount's pipeline is, and
+// how a new pipeline is tied to the camera's slots and the wall clock.
+
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <memory>
+#include <string>
+
+#include "ofxRtspSlots.h"
+
+struct ofxRtspMountOptions {
+    GstClock* clock = nullptr;  // the pipelines' clock: the wall clock
+    std::string encoder;        // "x264enc" or "v4l2h264enc"
+    const char* role = nullptr;  // the role that may watch, when accounts are needed
+};
+
+// The H.264 encoder to use here: a hardware one where it is present and
+// opens, otherwise x264.
+std::string ofxRtspChooseEncoder();
+
+// A shared factory for one mount of one camera (a new reference).
+GstRTSPMediaFactory* ofxRtspMakeFactory(const std::shared_ptr<ofxRtspCamera>& camera, ofxRtspMount mount,
+                                        const ofxRtspMountOptions& options);

@@ -1,0 +1,59 @@
+// The cameras over RTSP: the server opens at start-up where the access rule
+// lets it, and every camera made gets its two mounts and its line.
+#include <unistd.h>
+
+#include <climits>
+
+#include "NetworkAccess.h"
+#include "ofApp.h"
+
+namespace {
+
+// What goes between "rtsp://" and the path: the address, or this machine's
+// name when the server listens on every interface.
+std::string urlAuthority(const ListenAddress& address) {
+    if (address.isAnyAddress()) {
+        char name[HOST_NAME_MAX + 1] = {};
+        if (gethostname(name, sizeof name - 1) == 0 && name[0])
+            return std::string(name) + ":" + std::to_string(address.port);
+    }
+    return address.text();
+}
+
+}  // namespace
+
+void ofApp::startRtsp() {
+    if (rtspAddress.empty()) return;
+    ListenAddress address;
+    std::string why;
+    if (!parseListenAddress(rtspAddress, address, why)) {
+        ofLogWarning() << "RTSP: not listening: " << why;
+        return;
+    }
+    Credentials credentials;
+    const std::string refusal = refusalToOpen("RTSP", address, credentialsFile, credentials);
+    if (!refusal.empty()) {
+        ofLogWarning() << refusal;
+        return;
+    }
+    auto server = std::make_unique<ofxRtspServer>();
+    if (!server->start(address.host, address.port, credentials.list(), why)) {
+        ofLogWarning() << "RTSP: not listening on " << address.text() << ": " << why;
+        return;
+    }
+    rtsp = std::move(server);
+}
+
+std::shared_ptr<ofxRtspCamera> ofApp::addRtspCamera(int index) {
+    if (!rtsp) return nullptr;
+    ListenAddress address;
+    std::string why;
+    parseListenAddress(rtspAddress, address, why);
+    const int number = index + 1;
+    auto camera = rtsp->addCamera(number);
+    if (static_cast<int>(rtspCameras.size()) <= index) rtspCameras.resize(index + 1);
+    rtspCameras[index] = camera;
+    const std::string url = "rtsp://" + urlAuthority(address) + "/camera" + std::to_string(number);
+    ofLogNotice() << "RTSP: Camera " << number << " Output at " << url << " (H.264), " << url << "/raw (exact YUYV)";
+    return camera;
+}
