@@ -1,19 +1,6 @@
 #include "camOutlets.h"
 
-#include <time.h>
-
 #include "ofAppRunner.h"
-
-// The frame's time is CLOCK_MONOTONIC at its completion: moved onto the wall
-// clock by the clocks' difference now.
-uint64_t captureWallClockNs(const ofxPS3EyeFrame& frame) {
-    timespec monotonic, realtime;
-    clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    clock_gettime(CLOCK_REALTIME, &realtime);
-    const int64_t offset = (int64_t(realtime.tv_sec) - monotonic.tv_sec) * 1000000000 +
-                           (int64_t(realtime.tv_nsec) - monotonic.tv_nsec);
-    return uint64_t(int64_t(frame.timestampNs) + offset);
-}
 
 void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
     if (publishing) {
@@ -49,7 +36,7 @@ void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
         network.height = frame.height;
         network.frameRate = frame.frameRate;
         network.sequence = frame.sequence;
-        network.captureWallClockNs = captureWallClockNs(frame);
+        network.captureWallClockNs = frame.captureRealtimeNs;
         network.yuyvIntact = picture.yuyvIntact;
         rtsp->publish(network);
     }

@@ -23,9 +23,6 @@
 // frame, when both are known, and names the camera's USB ids, which readers
 // such as browsers show as its model. The RTSP server, when it runs, gets the
 // camera's own bytes with their capture time on the wall clock.
-// When the camera captured the frame, on the wall clock (CLOCK_REALTIME, ns):
-// the one place that reads a frame's capture time for the network.
-uint64_t captureWallClockNs(const ofxPS3EyeFrame& frame);
 
 class camOutlets {
 public:

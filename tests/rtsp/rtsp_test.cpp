@@ -90,8 +90,8 @@ TEST_F(RtspAppTest, RealReadersSeeEachCamera) {
 }
 
 // A receiver's reference timestamps (the sender's reports, followed) are
-// each frame's capture time on the sender's wall clock: here, the time the
-// frame server published the same frame less what converting it took.
+// each frame's capture time on the sender's wall clock: the capture time the
+// frame server gives for the same frame.
 TEST_F(RtspAppTest, EachFrameCarriesItsCaptureTime) {
     start(2);
     // The frame server's frames, by pattern index, with their wall-clock time.
@@ -106,17 +106,13 @@ TEST_F(RtspAppTest, EachFrameCarriesItsCaptureTime) {
         frameshare::Reader server;
         if (!openOwn(server, "Camera 2 Output")) return;
         opened = true;
-        timespec mono, real;
-        clock_gettime(CLOCK_MONOTONIC, &mono);
-        clock_gettime(CLOCK_REALTIME, &real);
-        const int64_t toWall = (int64_t(real.tv_sec) - mono.tv_sec) * 1000000000 + (real.tv_nsec - mono.tv_nsec);
         frameshare::Frame frame;
         uint64_t last = 0;
         while (reading) {
             if (server.waitForFrame(last, 200ms, frame) != frameshare::Reader::Status::frame) continue;
             last = frame.frameNumber;
             auto it = indexOfRow.find(std::vector<uint8_t>(frame.pixels.begin(), frame.pixels.begin() + 64));
-            if (it != indexOfRow.end()) published[it->second].push_back(int64_t(frame.timestampNs) + toWall);
+            if (it != indexOfRow.end()) published[it->second].push_back(int64_t(frame.captureRealtimeNs));
         }
     });
     // Sender reports come every few seconds: frames before the first have no time.
@@ -136,15 +132,14 @@ TEST_F(RtspAppTest, EachFrameCarriesItsCaptureTime) {
     for (size_t i = 0; i < frames.size(); ++i) {
         if (times[i] < 0) continue;
         ++timed;
-        // The publication of the same frame nearest to its capture time.
+        // The capture of the same pattern frame nearest to the receiver's time.
         int64_t nearest = INT64_MAX;
         for (int64_t at : published[frames[i]])
             if (std::llabs(at - times[i]) < std::llabs(nearest)) nearest = at - times[i];
         if (nearest == INT64_MAX) continue;
         ++matched;
-        // Captured first, published within a conversion's time after.
-        EXPECT_GE(nearest, -1000000) << "frame " << i << " published before its capture time";
-        EXPECT_LE(nearest, 50000000) << "frame " << i;
+        EXPECT_LE(std::llabs(nearest), 1000000) << "frame " << i << ": the receiver's capture time is "
+                                                << nearest / 1e6 << " ms from the frame server's";
     }
     EXPECT_GE(timed, 100);
     EXPECT_GE(matched, timed / 2);
