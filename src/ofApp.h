@@ -13,6 +13,7 @@
 #include "ofxPS3EyeGrabber.h"
 #include "ofxSyphon.h"
 #include "ofxXmlSettings.h"
+#include "web/webServer.h"
 
 // The application: one parameter group, grabber, texture and frame server per
 // PlayStation Eye camera found at start-up, a panel over all the groups, and
@@ -68,6 +69,9 @@ public:
     std::string rtspAddress;
     std::string httpAddress;
     std::string credentialsFile;
+    // The web page, while httpAddress opens it; destroyed first, so no page
+    // waits on a camera that is gone.
+    std::unique_ptr<webServer> web;
 
 private:
     // The start-up keys and the panel's saved values share this file.
@@ -83,6 +87,10 @@ private:
     void handleOscMessage(const ofxOscMessage& message);
     void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);
     void sendOscState();
+    // The web page (ofAppWeb.cpp).
+    void setupWeb();
+    void handleWebRequests();
+    void publishWebState();
     // The cameras as the user sees them (ofAppCameras.cpp).
     void orderCameras();
     void reportCameras();
@@ -109,4 +117,7 @@ private:
     // A datagram taken from the receiver but left for the next frame, which
     // handles it first: it would have been this frame's second save or recall.
     std::vector<ofxOscMessage> heldOscDatagram;
+    // Likewise for a page's change, and the state the pages were last given.
+    webServer::Request heldWebRequest;
+    std::vector<webServer::Camera> publishedWebCameras;
 };

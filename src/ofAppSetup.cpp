@@ -47,6 +47,7 @@ void ofApp::setup() {
 
     numCams = n;
     reportCameras();
+    setupWeb();
 }
 
 void ofApp::readStartupKeys() {
