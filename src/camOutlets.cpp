@@ -23,5 +23,7 @@ void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
     picture.sequence = frame.sequence;
     picture.yuyvIntact = [this, sequence = frame.sequence] { return grabber.isFrameIntact(sequence); };
     video.publish(picture);
+    if (webFrames)
+        webFrames->offer(frame.rgba, frame.rgbaStride, frame.width, frame.height, frame.sequence, frame.timestampNs);
     ofAppRunnerWake();
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ofxPS3EyeGrabber.h"
 #include "ofxPipeWire.h"
 #include "ofxSyphon.h"
+#include "web/webFrameSlot.h"
 
 // Where one camera's frames go, on the camera's frame thread: every frame the
 // grabber converts is published on the camera's frame server and on its
@@ -19,7 +21,8 @@
 // The video source carries the camera's own picture at its own size and rate,
 // with the camera's frame numbers; it is created with the camera's first
 // frame, when both are known, and names the camera's USB ids, which readers
-// such as browsers show as its model.
+// such as browsers show as its model. The web page's slot is offered the
+// picture, which it copies only while the page wants frames.
 class camOutlets {
 public:
     struct Place {
@@ -28,14 +31,15 @@ public:
     };
 
     camOutlets(ofxSyphonServer& server, ofxPipeWireSource& video, const ofxPS3EyeGrabber& grabber, Place place,
-               int frameWidth, int frameHeight, bool publishing)
+               int frameWidth, int frameHeight, bool publishing, std::shared_ptr<webFrameSlot> webFrames = nullptr)
         : server(server),
           video(video),
           grabber(grabber),
           place(std::move(place)),
           frameWidth(frameWidth),
           frameHeight(frameHeight),
-          publishing(publishing) {}
+          publishing(publishing),
+          webFrames(std::move(webFrames)) {}
 
     void operator()(const ofxPS3EyeFrame& frame);
 
@@ -47,4 +51,5 @@ private:
     int frameWidth;
     int frameHeight;
     bool publishing;
+    std::shared_ptr<webFrameSlot> webFrames;
 };

@@ -52,6 +52,8 @@ public:
     std::shared_ptr<ofxPipeWireConnection> pipeWire;
     std::vector<std::unique_ptr<ofxPipeWireSource>> videoSources;
     std::vector<std::unique_ptr<ofTexture>> textures;
+    // Each camera's newest frame for the web page, left while it is wanted.
+    std::vector<std::shared_ptr<webFrameSlot>> webFrames;
     std::vector<camParameterGroup> camGroups;
     ofParameterGroup settingsGroup;
     ofxPanel gui;

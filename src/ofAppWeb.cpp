@@ -66,6 +66,7 @@ void ofApp::publishWebState() {
         camera.measuredRate = camera.streaming ? static_cast<int>(grabber.getFPS() + 0.5f) : 0;
         camera.lostFrames = grabber.getFramesMissed();
         for (const camControl& control : camControls()) camera.values.push_back(control.value(camGroups[i]));
+        if (static_cast<size_t>(i) < webFrames.size()) camera.frames = webFrames[i];
         cameras.push_back(std::move(camera));
     }
     if (cameras == publishedWebCameras) return;

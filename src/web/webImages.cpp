@@ -43,9 +43,8 @@ std::string webPng(const frameshare::Frame& frame) {
     return out;
 }
 
-std::string webPreviewJpeg(const frameshare::Frame& frame, int width, int height, int maxWidth) {
-    width = std::min(width, frame.width);
-    height = std::min(height, frame.height);
+std::string webPreviewJpeg(const frameshare::Frame& frame, int maxWidth) {
+    const int width = frame.width, height = frame.height;
     if (width <= 0 || height <= 0 || frame.pixels.size() < static_cast<size_t>(frame.rowBytes) * frame.height)
         return "";
     int step = 1;

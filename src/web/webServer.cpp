@@ -2,7 +2,6 @@
 
 #include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,10 +52,17 @@ struct Viewer {
 };
 
 struct Preview {
-    frameshare::Reader reader;
     uint64_t lastFrame = 0;
     std::vector<Viewer> viewers;
 };
+
+// A snapshot waits for a frame newer than its asking, at most a second.
+struct PendingSnapshot {
+    SoupServerMessage* message;
+    int number;
+    uint64_t askedNs;
+};
+const uint64_t snapshotWaitNs = 1000000000u;
 
 void answer(SoupServerMessage* message, guint status, const std::string& text) {
     soup_server_message_set_status(message, status, nullptr);
@@ -124,6 +130,7 @@ struct webServer::Context {
     std::map<uint64_t, SoupServerMessage*> waiting;  // paused until their change is done
     std::vector<SoupWebsocketConnection*> sockets;
     std::map<int, Preview> previews;
+    std::vector<PendingSnapshot> snapshots;
     std::deque<std::string> sessions;
     std::promise<void> ended;  // set as the thread's last act
 
@@ -149,6 +156,7 @@ struct webServer::Context {
     void snapshot(SoupServerMessage* message, int number);
     void watch(SoupServerMessage* message, int number);
     void sendPreviews();
+    void answerSnapshots();
     void answerFinished();
     void closeAll();
 };
@@ -425,14 +433,46 @@ void webServer::Context::changeControls(SoupServerMessage* message, int number) 
 }
 
 void webServer::Context::snapshot(SoupServerMessage* message, int number) {
-    frameshare::Reader reader;
-    frameshare::Frame frame;
-    if (!reader.open(camera(number)->name) || reader.ownerPid() != getpid() || !reader.copyNewest(frame))
-        return answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "camera " + std::to_string(number) + " has no frame yet");
-    const std::string png = webPng(frame);
-    if (png.empty()) return answer(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, "the frame could not be encoded");
-    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-    soup_server_message_set_response(message, "image/png", SOUP_MEMORY_COPY, png.data(), png.size());
+    const Camera* cam = camera(number);
+    if (cam->frames) cam->frames->want(1000);
+    snapshots.push_back({message, number, webFrameSlot::nowNs()});
+    soup_server_message_pause(message);
+    g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                         auto& list = static_cast<Context*>(data)->snapshots;
+                         list.erase(std::remove_if(list.begin(), list.end(),
+                                                   [m](const PendingSnapshot& p) { return p.message == m; }),
+                                    list.end());
+                     }),
+                     this);
+}
+
+void webServer::Context::answerSnapshots() {
+    const uint64_t now = webFrameSlot::nowNs();
+    std::vector<PendingSnapshot> waitingOn = std::move(snapshots);
+    snapshots.clear();
+    for (const PendingSnapshot& pending : waitingOn) {
+        const Camera* cam = camera(pending.number);
+        auto frame = cam && cam->frames ? cam->frames->newest() : nullptr;
+        if (frame && frame->timestampNs < pending.askedNs) frame = nullptr;  // from before the asking
+        SoupServerMessage* message = pending.message;
+        if (!frame) {
+            if (cam && now - pending.askedNs < snapshotWaitNs) {
+                snapshots.push_back(pending);
+                continue;
+            }
+            answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE,
+                   "camera " + std::to_string(pending.number) + " gave no frame within a second");
+        } else {
+            const std::string png = webPng(*frame);
+            if (png.empty()) {
+                answer(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, "the frame could not be encoded");
+            } else {
+                soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+                soup_server_message_set_response(message, "image/png", SOUP_MEMORY_COPY, png.data(), png.size());
+            }
+        }
+        soup_server_message_unpause(message);
+    }
 }
 
 void webServer::Context::watch(SoupServerMessage* message, int number) {
@@ -469,33 +509,20 @@ void webServer::Context::watch(SoupServerMessage* message, int number) {
 // One JPEG per camera for all its viewers, made only while someone watches.
 void webServer::Context::sendPreviews() {
     for (auto& [number, preview] : previews) {
-        if (preview.viewers.empty()) {
-            preview.reader.close();
-            continue;
-        }
         const Camera* cam = camera(number);
-        if (!cam) continue;
-        if (!preview.reader.isOpen() || !preview.reader.serverAlive()) {
-            preview.reader.close();
-            if (!preview.reader.open(cam->name) || preview.reader.ownerPid() != getpid()) {
-                preview.reader.close();
-                continue;
-            }
-        }
-        if (preview.reader.frameCount() == preview.lastFrame) continue;
-        frameshare::Frame frame;
-        if (!preview.reader.copyNewest(frame)) continue;
-        preview.lastFrame = frame.frameNumber;
-        const std::string jpeg = webPreviewJpeg(frame, cam->width > 0 ? cam->width : frame.width,
-                                                cam->height > 0 ? cam->height : frame.height, previewMaxWidth);
+        if (preview.viewers.empty() || !cam || !cam->frames) continue;
+        cam->frames->want(500);
+        const auto frame = cam->frames->newest();
+        if (!frame || frame->frameNumber == preview.lastFrame) continue;
+        preview.lastFrame = frame->frameNumber;
+        const std::string jpeg = webPreviewJpeg(*frame, previewMaxWidth);
         if (jpeg.empty()) continue;
-        const std::string head =
-            "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\n\r\n";
+        const std::string part = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
+                                 "\r\n\r\n" + jpeg + "\r\n";
         for (Viewer& viewer : preview.viewers) {
             if (viewer.behind > viewerMaxBehind) continue;
-            SoupMessageBody* body = soup_server_message_get_response_body(viewer.message);
-            std::string part = head + jpeg + "\r\n";
-            soup_message_body_append(body, SOUP_MEMORY_COPY, part.data(), part.size());
+            soup_message_body_append(soup_server_message_get_response_body(viewer.message), SOUP_MEMORY_COPY,
+                                     part.data(), part.size());
             ++viewer.behind;
             soup_server_message_unpause(viewer.message);
         }
@@ -528,6 +555,7 @@ void webServer::Context::closeAll() {
     sockets.clear();
     previews.clear();
     waiting.clear();
+    snapshots.clear();
     soup_server_disconnect(server);
 }
 
@@ -605,6 +633,7 @@ bool webServer::start(Options options, std::string& why) {
                 timer,
                 [](gpointer data) -> gboolean {
                     static_cast<Context*>(data)->sendPreviews();
+                    static_cast<Context*>(data)->answerSnapshots();
                     return G_SOURCE_CONTINUE;
                 },
                 ctx.get(), nullptr);

@@ -11,6 +11,7 @@
 
 #include "NetworkAccess.h"
 #include "ofxOscMessage.h"
+#include "web/webFrameSlot.h"
 
 // The web page and its JSON API (docs/web.md), served by libsoup on a GLib
 // main context of its own thread.
@@ -20,8 +21,9 @@
 // - publish may be called from any thread: it leaves the newest state (newest
 //   wins) and wakes the server's thread at most once until it has looked;
 // - connections, previews and sessions are touched on the server's thread
-//   only. Nothing here waits for a connection on another thread; the frame
-//   servers are read, without waiting, on the server's thread.
+//   only. Nothing here waits for a connection on another thread; frames come
+//   from each camera's webFrameSlot, which the frame thread fills only while
+//   the server wants frames.
 // - A change asked by a page travels as OSC datagrams, which the main thread
 //   takes with takeRequest and handles as received ones, then reports done
 //   with finishRequest; the request is answered then.
@@ -39,6 +41,7 @@ public:
         int measuredRate = 0;    // frames per second, as measured
         uint64_t lostFrames = 0;
         std::vector<int> values;  // in the order of camControls()
+        std::shared_ptr<webFrameSlot> frames;  // its newest frame, while wanted (not compared)
         bool operator==(const Camera& other) const;
     };
 
