@@ -25,11 +25,11 @@ bool parseControlsBody(const char* data, size_t length, std::vector<webControlCh
         return false;
     }
     JsonObject* object = json_node_get_object(root);
-    JsonObjectIter iter;
+    JsonObjectIter iter;  // in the body's order, so that the changes come in it
     const gchar* name = nullptr;
     JsonNode* value = nullptr;
-    json_object_iter_init(&iter, object);
-    while (json_object_iter_next(&iter, &name, &value)) {
+    json_object_iter_init_ordered(&iter, object);
+    while (json_object_iter_next_ordered(&iter, &name, &value)) {
         const camControl* control = findCamControl(name);
         if (!control) {
             why = std::string("unknown control: ") + name;
