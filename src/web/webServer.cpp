@@ -16,6 +16,7 @@
 #include "web/webAccess.h"
 #include "web/webControlsBody.h"
 #include "web/webImages.h"
+#include "web/webStateJson.h"
 
 namespace {
 // A controls body is a few dozen bytes; a login form a few hundred.
@@ -145,7 +146,6 @@ struct webServer::Context {
         return nullptr;
     }
 
-    std::string buildStateJson() const;
     void broadcastState();
     bool authorised(SoupServerMessage* message) const;
     void early(SoupServerMessage* message, const std::string& path);
@@ -161,80 +161,13 @@ struct webServer::Context {
     void closeAll();
 };
 
-std::string webServer::Context::buildStateJson() const {
-    JsonBuilder* b = json_builder_new();
-    json_builder_begin_object(b);
-    json_builder_set_member_name(b, "controls");
-    json_builder_begin_array(b);
-    for (const camControl& c : camControls()) {
-        json_builder_begin_object(b);
-        json_builder_set_member_name(b, "name");
-        json_builder_add_string_value(b, c.name);
-        json_builder_set_member_name(b, "label");
-        json_builder_add_string_value(b, c.label);
-        json_builder_set_member_name(b, "switch");
-        json_builder_add_boolean_value(b, c.isSwitch);
-        json_builder_set_member_name(b, "min");
-        json_builder_add_int_value(b, c.min);
-        json_builder_set_member_name(b, "max");
-        json_builder_add_int_value(b, c.max);
-        json_builder_end_object(b);
-    }
-    json_builder_end_array(b);
-    json_builder_set_member_name(b, "cameras");
-    json_builder_begin_array(b);
-    for (const Camera& camera : cameras) {
-        json_builder_begin_object(b);
-        json_builder_set_member_name(b, "number");
-        json_builder_add_int_value(b, camera.number);
-        json_builder_set_member_name(b, "name");
-        json_builder_add_string_value(b, camera.name.c_str());
-        json_builder_set_member_name(b, "place");
-        json_builder_add_string_value(b, camera.place.c_str());
-        json_builder_set_member_name(b, "line");
-        json_builder_add_string_value(b, camera.line.c_str());
-        json_builder_set_member_name(b, "streaming");
-        json_builder_add_boolean_value(b, camera.streaming);
-        json_builder_set_member_name(b, "width");
-        json_builder_add_int_value(b, camera.width);
-        json_builder_set_member_name(b, "height");
-        json_builder_add_int_value(b, camera.height);
-        json_builder_set_member_name(b, "measuredRate");
-        json_builder_add_int_value(b, camera.measuredRate);
-        json_builder_set_member_name(b, "lostFrames");
-        json_builder_add_int_value(b, static_cast<gint64>(camera.lostFrames));
-        json_builder_set_member_name(b, "controls");
-        json_builder_begin_object(b);
-        const auto& table = camControls();
-        for (size_t i = 0; i < table.size() && i < camera.values.size(); ++i) {
-            json_builder_set_member_name(b, table[i].name);
-            if (table[i].isSwitch) json_builder_add_boolean_value(b, camera.values[i] != 0);
-            else json_builder_add_int_value(b, camera.values[i]);
-        }
-        json_builder_end_object(b);
-        json_builder_end_object(b);
-    }
-    json_builder_end_array(b);
-    json_builder_end_object(b);
-    JsonNode* root = json_builder_get_root(b);
-    JsonGenerator* generator = json_generator_new();
-    json_generator_set_root(generator, root);
-    gchar* text = json_generator_to_data(generator, nullptr);
-    std::string json = text;
-    g_free(text);
-    g_object_unref(generator);
-    json_node_unref(root);
-    g_object_unref(b);
-    return json;
-}
-
 void webServer::Context::broadcastState() {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         cameras = newestCameras;
     }
     wakePending = false;
-    std::string json = buildStateJson();
+    std::string json = webStateJson(cameras);
     if (json == stateJson) return;
     stateJson = std::move(json);
     for (SoupWebsocketConnection* socket : sockets)
@@ -327,7 +260,7 @@ void webServer::Context::handle(SoupServerMessage* message, const std::string& p
     }
     if (path == "/api/cameras") {
         if (!get) return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET here");
-        return answerJson(message, SOUP_STATUS_OK, stateJson.empty() ? buildStateJson() : stateJson);
+        return answerJson(message, SOUP_STATUS_OK, stateJson.empty() ? webStateJson(cameras) : stateJson);
     }
     if (path == "/api/save" || path == "/api/recall") {
         if (method != "POST") return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only POST here");
@@ -587,7 +520,7 @@ void onSocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnect
     g_object_ref(socket);
     context->sockets.push_back(socket);
     g_signal_connect(socket, "closed", G_CALLBACK(onSocketClosed), context);
-    if (context->stateJson.empty()) context->stateJson = context->buildStateJson();
+    if (context->stateJson.empty()) context->stateJson = webStateJson(context->cameras);
     soup_websocket_connection_send_text(socket, context->stateJson.c_str());
 }
 }  // namespace
@@ -602,7 +535,7 @@ bool webServer::start(Options options, std::string& why) {
     auto result = listened.get_future();
     thread = std::thread([ctx, &listened] {
         g_main_context_push_thread_default(ctx->main);
-        ctx->server = soup_server_new("server-header", "eyeshare ", nullptr);
+        ctx->server = soup_server_new("server-header", "eyeshare", nullptr);
         soup_server_add_early_handler(ctx->server, nullptr, onEarly, ctx.get(), nullptr);
         soup_server_add_handler(ctx->server, nullptr, onRequest, ctx.get(), nullptr);
         soup_server_add_early_handler(ctx->server, "/api/events", onEarly, ctx.get(), nullptr);
