@@ -89,7 +89,7 @@ def main():
         pid = int(subprocess.run(["pgrep", "-P", str(launcher.pid), "-x", "eyeshare"], capture_output=True,
                                  text=True).stdout.split()[0])
         time.sleep(2)  # past the start-up
-        print("CPU: %s" % open("/proc/cpuinfo").read().split("model name")[1].split("\n")[0].strip(": "))
+        print("CPU: %s" % open("/proc/cpuinfo").read().split("model name")[1].split("\n")[0].strip(": \t"))
         print("turn       CPU (share of a core)  preview frames/s per viewer  frames lost")
         base = None
         for count in (0, 1, 2, 3, 0):
