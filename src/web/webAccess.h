@@ -34,3 +34,17 @@ bool webBasicCredentials(const char* authorization, std::string& user, std::stri
 
 // A new session token: 32 random bytes from the kernel, in hex.
 std::string webNewSessionToken();
+
+// Whether `token` is one of `known`, in time that depends on neither where
+// it differs from one nor which one it is.
+template <class Tokens>
+bool webKnownToken(const std::string& token, const Tokens& known) {
+    unsigned found = 0;
+    for (const std::string& one : known) {
+        unsigned differs = one.size() != token.size();
+        for (size_t i = 0; i < one.size(); ++i)
+            differs |= static_cast<unsigned char>(one[i]) ^ static_cast<unsigned char>(i < token.size() ? token[i] : 0);
+        found |= differs == 0;
+    }
+    return found != 0;
+}

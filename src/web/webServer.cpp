@@ -31,6 +31,8 @@ const guint previewIntervalMs = 67;
 const int previewMaxWidth = 640;
 const int viewerMaxBehind = 2;
 const size_t maxSessions = 256;
+const size_t maxFailedLogins = 20;
+const uint64_t failedLoginWindowNs = 60000000000u;
 const char* sessionCookie = "eyeshare_session";
 
 // The page's files: requests name one of these or nothing is served.
@@ -147,7 +149,12 @@ struct webServer::Context {
     }
 
     void broadcastState();
-    bool authorised(SoupServerMessage* message) const;
+    bool authorised(SoupServerMessage* message);
+    // Password guesses: at most maxFailedLogins a minute; past that every
+    // password is refused until the minute is over (sessions go on).
+    std::deque<uint64_t> failedLogins;
+    bool guessesLeft();
+    void guessFailed() { failedLogins.push_back(webFrameSlot::nowNs()); }
     void early(SoupServerMessage* message, const std::string& path);
     void handle(SoupServerMessage* message, const std::string& path);
     void login(SoupServerMessage* message);
@@ -187,18 +194,26 @@ void webServer::Context::broadcastState() {
     }
 }
 
-bool webServer::Context::authorised(SoupServerMessage* message) const {
+bool webServer::Context::guessesLeft() {
+    const uint64_t now = webFrameSlot::nowNs();
+    while (!failedLogins.empty() && now - failedLogins.front() > failedLoginWindowNs) failedLogins.pop_front();
+    return failedLogins.size() < maxFailedLogins;
+}
+
+bool webServer::Context::authorised(SoupServerMessage* message) {
     if (options.credentials.empty()) return true;
     if (const char* cookies = header(message, "Cookie")) {
         GHashTable* values = soup_header_parse_semi_param_list(cookies);
         const char* token = static_cast<const char*>(g_hash_table_lookup(values, sessionCookie));
-        const bool known = token && std::find(sessions.begin(), sessions.end(), token) != sessions.end();
+        const bool known = token && webKnownToken(token, sessions);
         soup_header_free_param_list(values);
         if (known) return true;
     }
     std::string user, password;
-    return webBasicCredentials(header(message, "Authorization"), user, password) &&
-           options.credentials.accepts(user, password);
+    if (!webBasicCredentials(header(message, "Authorization"), user, password)) return false;
+    if (guessesLeft() && options.credentials.accepts(user, password)) return true;
+    guessFailed();
+    return false;
 }
 
 // Everything that refuses a request is decided here, on its headers, before
@@ -288,9 +303,10 @@ void webServer::Context::login(SoupServerMessage* message) {
     GHashTable* form = soup_form_decode(body->data ? body->data : "");
     const char* user = static_cast<const char*>(g_hash_table_lookup(form, "user"));
     const char* password = static_cast<const char*>(g_hash_table_lookup(form, "password"));
-    const bool accepted = user && password && options.credentials.accepts(user, password);
+    const bool accepted = user && password && guessesLeft() && options.credentials.accepts(user, password);
     g_hash_table_destroy(form);
     if (!accepted) {
+        guessFailed();
         soup_server_message_set_redirect(message, SOUP_STATUS_SEE_OTHER, "/login?failed");
         return;
     }

@@ -226,6 +226,12 @@ TEST_F(WebTest, CredentialsAreAskedForByFormCookieOrBasic) {
     const std::string cookie = cookieLine.substr(0, cookieLine.find(';'));
     EXPECT_EQ(cookie.size(), std::string("eyeshare_session=").size() + 64) << "32 random bytes";
     EXPECT_EQ(request({"-H", "Cookie: " + cookie, api}).status, 200);
+
+    // Guessing: after twenty wrong passwords in a minute even the right one
+    // is refused, while the session goes on.
+    for (int i = 0; i < 20; ++i) request({"-u", "alice:guess" + std::to_string(i), api});
+    EXPECT_EQ(request({"-u", "alice:s3cret:with colon", api}).status, 401);
+    EXPECT_EQ(request({"-H", "Cookie: " + cookie, api}).status, 200);
 }
 
 // Without a window the page is served all the same, and the program stops
