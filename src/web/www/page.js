@@ -9,13 +9,18 @@ let controls = [];
 function say(text) { document.getElementById("status").textContent = text; }
 
 async function post(path, body) {
-  const response = await fetch(path, {
-    method: "POST",
-    headers: {"Content-Type": "application/json"},
-    body: JSON.stringify(body || {}),
-  });
-  if (!response.ok) say((await response.text()).trim());
-  return response.ok;
+  try {
+    const response = await fetch(path, {
+      method: "POST",
+      headers: {"Content-Type": "application/json"},
+      body: JSON.stringify(body || {}),
+    });
+    if (!response.ok) say((await response.text()).trim());
+    return response.ok;
+  } catch (error) {
+    say("eyeshare cannot be reached");
+    return false;
+  }
 }
 
 function lineOf(camera) {
@@ -60,9 +65,19 @@ function makeCard(camera) {
       input.type = "range";
       input.min = control.min;
       input.max = control.max;
+      // One change in flight per slider: while it travels, only the newest
+      // value waits, so dragging never queues up a backlog.
+      let sending = false, waiting = null;
+      const send = async (value) => {
+        sending = true;
+        await post("/api/cameras/" + n + "/controls", {[control.name]: value});
+        sending = false;
+        if (waiting !== null) { const next = waiting; waiting = null; send(next); }
+      };
       input.addEventListener("input", () => {
         out.textContent = input.value;
-        post("/api/cameras/" + n + "/controls", {[control.name]: Number(input.value)});
+        if (sending) waiting = Number(input.value);
+        else send(Number(input.value));
       });
     }
     row.append(name, input, out);
