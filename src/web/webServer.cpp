@@ -549,6 +549,7 @@ bool webServer::start(Options options, std::string& why) {
     ctx->loop = g_main_loop_new(ctx->main, FALSE);
     std::promise<std::string> listened;
     auto result = listened.get_future();
+    ended = ctx->ended.get_future();
     thread = std::thread([ctx, &listened] {
         g_main_context_push_thread_default(ctx->main);
         ctx->server = soup_server_new("server-header", "eyeshare", nullptr);
@@ -625,7 +626,7 @@ void webServer::stop() {
         ctx.get());
     // The thread holds its own reference to its state: if it does not end in
     // time it is left behind rather than holding up the program's exit.
-    if (ctx->ended.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+    if (ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
         thread.join();
     } else {
         ofLogError("webServer") << "the web server did not stop within 5 seconds; leaving it";

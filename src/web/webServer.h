@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,7 @@ public:
 
 private:
     std::thread thread;
+    std::future<void> ended;  // ready once the thread is done
     std::shared_ptr<Context> context;
     std::string address;
     int boundPort = 0;
