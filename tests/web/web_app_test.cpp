@@ -8,6 +8,7 @@
 
 #include "../app/AppFixture.h"
 #include "../app/FrameCheck.h"
+#include "LogCapture.h"
 #include "WebClient.h"
 
 namespace {
@@ -255,4 +256,36 @@ TEST_F(WebTest, APreviewIsServedAndTheProgramStopsWhileItIsWatched) {
     finish();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "a guard against a hang";
     stuck.join();
+}
+
+// Without credentials an address other than loopback opens nothing, and one
+// line says why; so does a credentials file others may read.
+TEST_F(WebTest, WithoutCredentialsAnAddressOtherThanLoopbackOpensNothing) {
+    const std::string open = (dataDir / "readable").string();
+    std::ofstream(open) << "alice:secret\n";
+    chmod(open.c_str(), 0644);
+    const int port = freeLoopbackPort();
+    struct Row {
+        const char* name;
+        std::string keys;
+        const char* says;
+    } rows[] = {
+        {"every interface, no credentials", "<HTTP>0.0.0.0:" + std::to_string(port) + "</HTTP>", "needs credentials"},
+        {"loopback, a readable credentials file",
+         "<HTTP>127.0.0.1:" + std::to_string(port) + "</HTTP><CREDENTIALS>" + open + "</CREDENTIALS>", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        writeSettings(keys(kWidth, kHeight, 0, 0) + row.keys);
+        ObservedApp& a = launch(0, {}, false);
+        EXPECT_FALSE(a.web);
+        size_t said = 0;
+        for (const auto& e : log.entries())
+            said += e.level == OF_LOG_ERROR && e.message.rfind("HTTP: not listening on ", 0) == 0 &&
+                    e.message.find(row.says) != std::string::npos;
+        EXPECT_EQ(said, 1u);
+        EXPECT_EQ(curl({"http://127.0.0.1:" + std::to_string(port) + "/"}).status, 0) << "nothing listens";
+        finish();
+    }
 }
