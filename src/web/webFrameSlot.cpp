@@ -10,16 +10,30 @@ uint64_t webFrameSlot::nowNs() {
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
-void webFrameSlot::want(int ms) {
+void webFrameSlot::extend(std::atomic<uint64_t>& until, uint64_t to) {
+    uint64_t was = until.load();
+    while (was < to && !until.compare_exchange_weak(was, to)) {
+    }
+}
+
+void webFrameSlot::want(int ms, int spacingMs) {
     const uint64_t until = nowNs() + uint64_t(ms) * 1000000u;
-    uint64_t was = wantedUntilNs.load();
-    while (was < until && !wantedUntilNs.compare_exchange_weak(was, until)) {
+    if (spacingMs <= 0) {
+        extend(everyUntilNs, until);
+    } else {
+        spacingNs = uint64_t(spacingMs) * 1000000u;
+        extend(spacedUntilNs, until);
     }
 }
 
 void webFrameSlot::offer(const uint8_t* rgba, int stride, int width, int height, uint64_t sequence,
                          uint64_t timestampNs) {
-    if (!rgba || width <= 0 || height <= 0 || nowNs() > wantedUntilNs.load()) return;
+    if (!rgba || width <= 0 || height <= 0) return;
+    const uint64_t now = nowNs();
+    const bool every = now <= everyUntilNs.load();
+    const bool spaced = now <= spacedUntilNs.load() && timestampNs >= lastKeptNs + spacingNs.load();
+    if (!every && !spaced) return;
+    lastKeptNs = timestampNs;
     auto copy = std::make_shared<frameshare::Frame>();
     copy->width = width;
     copy->height = height;

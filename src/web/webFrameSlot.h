@@ -17,8 +17,10 @@
 // frame handed out is never changed again.
 class webFrameSlot {
 public:
-    // Frames are kept for the next `ms` milliseconds from now.
-    void want(int ms);
+    // For the next `ms` milliseconds from now, keep a frame every `spacingMs`
+    // (0: every frame). A preview wants one every 66 ms (15 a second), so a
+    // 60 frames/s camera copies one frame in four; a snapshot wants the next.
+    void want(int ms, int spacingMs);
     // The camera's picture (RGBA, packed, top row first) when wanted.
     void offer(const uint8_t* rgba, int stride, int width, int height, uint64_t sequence, uint64_t timestampNs);
     // The newest frame offered, or nullptr.
@@ -27,7 +29,12 @@ public:
     static uint64_t nowNs();
 
 private:
-    std::atomic<uint64_t> wantedUntilNs{0};
+    static void extend(std::atomic<uint64_t>& until, uint64_t to);
+
+    std::atomic<uint64_t> spacedUntilNs{0};  // keep frames spaced until then
+    std::atomic<uint64_t> everyUntilNs{0};   // keep every frame until then
+    std::atomic<uint64_t> spacingNs{0};
+    uint64_t lastKeptNs = 0;                 // the frame thread's own
     mutable std::mutex mutex;
     std::shared_ptr<const frameshare::Frame> frame;
 };

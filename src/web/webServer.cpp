@@ -383,7 +383,7 @@ void webServer::Context::changeControls(SoupServerMessage* message, int number) 
 
 void webServer::Context::snapshot(SoupServerMessage* message, int number) {
     const Camera* cam = camera(number);
-    if (cam->frames) cam->frames->want(1000);
+    if (cam->frames) cam->frames->want(1000, 0);
     snapshots.push_back({message, number, webFrameSlot::nowNs()});
     soup_server_message_pause(message);
     g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
@@ -460,7 +460,7 @@ void webServer::Context::sendPreviews() {
     for (auto& [number, preview] : previews) {
         const Camera* cam = camera(number);
         if (preview.viewers.empty() || !cam || !cam->frames) continue;
-        cam->frames->want(500);
+        cam->frames->want(500, previewIntervalMs - 5);
         const auto frame = cam->frames->newest();
         if (!frame || frame->frameNumber == preview.lastFrame) continue;
         preview.lastFrame = frame->frameNumber;
