@@ -40,5 +40,7 @@ void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
         network.yuyvIntact = picture.yuyvIntact;
         rtsp->publish(network);
     }
+    if (webFrames)
+        webFrames->offer(frame.rgba, frame.rgbaStride, frame.width, frame.height, frame.sequence, frame.timestampNs);
     ofAppRunnerWake();
 }

@@ -7,6 +7,7 @@
 #include "ofxPipeWire.h"
 #include "ofxRtsp.h"
 #include "ofxSyphon.h"
+#include "web/webFrameSlot.h"
 
 // Where one camera's frames go, on the camera's frame thread: every frame the
 // grabber converts is published on the camera's frame server and on its
@@ -22,8 +23,9 @@
 // with the camera's frame numbers; it is created with the camera's first
 // frame, when both are known, and names the camera's USB ids, which readers
 // such as browsers show as its model. The RTSP server, when it runs, gets the
-// camera's own bytes with their capture time on the wall clock.
-
+// camera's own bytes with their capture time on the wall clock. The web
+// page's slot is offered the picture, which it copies only while the page
+// wants frames.
 class camOutlets {
 public:
     struct Place {
@@ -32,7 +34,8 @@ public:
     };
 
     camOutlets(ofxSyphonServer& server, ofxPipeWireSource& video, std::shared_ptr<ofxRtspCamera> rtsp,
-               const ofxPS3EyeGrabber& grabber, Place place, int frameWidth, int frameHeight, bool publishing)
+               const ofxPS3EyeGrabber& grabber, Place place, int frameWidth, int frameHeight, bool publishing,
+               std::shared_ptr<webFrameSlot> webFrames)
         : server(server),
           video(video),
           rtsp(std::move(rtsp)),
@@ -40,7 +43,8 @@ public:
           place(std::move(place)),
           frameWidth(frameWidth),
           frameHeight(frameHeight),
-          publishing(publishing) {}
+          publishing(publishing),
+          webFrames(std::move(webFrames)) {}
 
     void operator()(const ofxPS3EyeFrame& frame);
 
@@ -53,4 +57,5 @@ private:
     int frameWidth;
     int frameHeight;
     bool publishing;
+    std::shared_ptr<webFrameSlot> webFrames;
 };

@@ -14,6 +14,7 @@
 #include "ofxPS3EyeGrabber.h"
 #include "ofxSyphon.h"
 #include "ofxXmlSettings.h"
+#include "web/webServer.h"
 
 // The application: one parameter group, grabber, texture and frame server per
 // PlayStation Eye camera found at start-up, a panel over all the groups, and
@@ -56,6 +57,8 @@ public:
     std::unique_ptr<ofxRtspServer> rtsp;
     std::vector<std::shared_ptr<ofxRtspCamera>> rtspCameras;
     std::vector<std::unique_ptr<ofTexture>> textures;
+    // Each camera's newest frame for the web page, left while it is wanted.
+    std::vector<std::shared_ptr<webFrameSlot>> webFrames;
     std::vector<camParameterGroup> camGroups;
     ofParameterGroup settingsGroup;
     ofxPanel gui;
@@ -73,6 +76,9 @@ public:
     std::string rtspAddress;
     std::string httpAddress;
     std::string credentialsFile;
+    // The web page, while httpAddress opens it; destroyed first, so no page
+    // waits on a camera that is gone.
+    std::unique_ptr<webServer> web;
 
 private:
     // The start-up keys and the panel's saved values share this file.
@@ -90,6 +96,10 @@ private:
     void handleOscMessage(const ofxOscMessage& message);
     void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);
     void sendOscState();
+    // The web page (ofAppWeb.cpp).
+    void setupWeb();
+    void handleWebRequests();
+    void publishWebState();
     // The cameras as the user sees them (ofAppCameras.cpp).
     void orderCameras();
     void reportCameras();
@@ -116,4 +126,7 @@ private:
     // A datagram taken from the receiver but left for the next frame, which
     // handles it first: it would have been this frame's second save or recall.
     std::vector<ofxOscMessage> heldOscDatagram;
+    // Likewise for a page's change, and the state the pages were last given.
+    webServer::Request heldWebRequest;
+    std::vector<webServer::Camera> publishedWebCameras;
 };

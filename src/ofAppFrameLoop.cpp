@@ -2,16 +2,17 @@
 
 void ofApp::update() {
     watchCameras();
-    if (numCams <= 0) return;
-
-    for (size_t i = 0; i < grabbers.size(); ++i) {
-        applyControls(static_cast<int>(i));
-        grabbers[i]->update();
-        if (grabbers[i]->isFrameNew()) uploadNewFrame(static_cast<int>(i));
+    handleWebRequests();
+    if (numCams > 0) {
+        for (size_t i = 0; i < grabbers.size(); ++i) {
+            applyControls(static_cast<int>(i));
+            grabbers[i]->update();
+            if (grabbers[i]->isFrameNew()) uploadNewFrame(static_cast<int>(i));
+        }
+        handleOscMessages();
+        sendOscState();
     }
-
-    handleOscMessages();
-    sendOscState();
+    publishWebState();
 }
 
 // The panel's values are applied on every frame, in a fixed order (manual gain

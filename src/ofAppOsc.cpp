@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "camControls.h"
+
 namespace {
 
 // A flood must not hold the frame loop: no datagram is started once this many
@@ -102,22 +104,14 @@ void ofApp::handleOscMessage(const ofxOscMessage& message) {
 // The leaf names are exact: "/1/Gain" or "/1/gain/" match nothing.
 void ofApp::handleCameraMessage(const ofxOscMessage& message, int i, const std::string& leaf) {
     camParameterGroup& group = camGroups[i];
-    if (leaf == "gain") group.gain = message.getArgAsInt32(0);
-    else if (leaf == "draw") group.drawCam = isOn(message, 0);
-    else if (leaf == "exposure") group.exposure = message.getArgAsInt32(0);
-    else if (leaf == "sharpness") group.sharpness = message.getArgAsInt32(0);
-    else if (leaf == "brightness") group.brightness = message.getArgAsInt32(0);
-    else if (leaf == "contrast") group.contrast = message.getArgAsInt32(0);
-    else if (leaf == "hue") group.hue = message.getArgAsInt32(0);
-    else if (leaf == "blueBalance") group.blueBalance = message.getArgAsInt32(0);
-    else if (leaf == "redBalance") group.redBalance = message.getArgAsInt32(0);
-    else if (leaf == "autoGain") group.autoGain = isOn(message, 0);
-    else if (leaf == "autoWhiteBalance") group.autoWhiteBalance = isOn(message, 0);
-    else if (leaf == "flip") {
+    if (leaf == "flip") {
         // The first argument is the vertical flip.
         group.flipVertical = isOn(message, 0);
         group.flipHorizontal = isOn(message, 1);
+        return;
     }
+    const camControl* control = findCamControl(leaf);
+    if (control && control->oscIn) control->set(group, message.getArgAsInt32(0));
 }
 
 // The state goes out in full on every frame, one immediate bundle per message.
@@ -125,23 +119,10 @@ void ofApp::handleCameraMessage(const ofxOscMessage& message, int i, const std::
 void ofApp::sendOscState() {
     for (int i = 0; i < numCams; ++i) {
         const std::string prefix = "/" + ofToString(i + 1) + "/";
-        const ofxPS3EyeGrabber& grabber = *grabbers[i];
-        const std::pair<const char*, int> state[] = {
-            {"draw", camGroups[i].drawCam ? 1 : 0},
-            {"gain", grabber.getGain()},
-            {"exposure", grabber.getExposure()},
-            {"sharpness", 255 - grabber.getSharpness()},
-            {"brightness", grabber.getBrightness()},
-            {"contrast", grabber.getContrast()},
-            {"hue", grabber.getHue()},
-            {"blueBalance", grabber.getBlueBalance()},
-            {"redBalance", grabber.getRedBalance()},
-            {"autoGain", grabber.getAutogain() ? 1 : 0},
-        };
-        for (const auto& [leaf, value] : state) {
+        for (const camControl* control : camControlsSentOverOsc()) {
             ofxOscMessage message;
-            message.setAddress(prefix + leaf);
-            message.addIntArg(value);
+            message.setAddress(prefix + control->name);
+            message.addIntArg(control->reported(*grabbers[i], camGroups[i]));
             sender.sendMessage(message, true);
         }
     }

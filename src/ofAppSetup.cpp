@@ -48,6 +48,7 @@ void ofApp::setup() {
 
     numCams = n;
     reportCameras();
+    setupWeb();
 }
 
 void ofApp::readStartupKeys() {
@@ -86,8 +87,10 @@ void ofApp::createCamera(int i) {
         texture->allocate(camWidth, camHeight, GL_RGBA);
         publishing = texture->isAllocated();
     }
-    grabber->setFrameListener(
-        camOutlets(*server, *video, addRtspCamera(i), *grabber, place, camWidth, camHeight, publishing));
+    auto pageFrames = std::make_shared<webFrameSlot>();
+    grabber->setFrameListener(camOutlets(*server, *video, addRtspCamera(i), *grabber, place, camWidth, camHeight,
+                                         publishing, pageFrames));
+    webFrames.push_back(std::move(pageFrames));
     syphonServers.push_back(std::move(server));
     videoSources.push_back(std::move(video));
     if (texture->isAllocated()) textures.push_back(std::move(texture));

@@ -1,0 +1,676 @@
+#include "webServer.h"
+
+#include <json-glib/json-glib.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+
+#include "camControls.h"
+#include "ofLog.h"
+#include "ofUtils.h"
+#include "web/webAccess.h"
+#include "web/webControlsBody.h"
+#include "web/webImages.h"
+#include "web/webStateJson.h"
+
+namespace {
+// A controls body is a few dozen bytes; a login form a few hundred.
+const goffset maxBodyBytes = 16 * 1024;
+// Changes waiting for the main loop; beyond, a page is told to try again.
+const size_t maxWaitingRequests = 256;
+const size_t maxEventSockets = 32;
+const size_t maxViewersPerCamera = 16;
+// At most 15 preview frames a second; a viewer more than two frames behind
+// skips frames rather than queue them.
+const guint previewIntervalMs = 67;
+const int previewMaxWidth = 640;
+const int viewerMaxBehind = 2;
+const size_t maxSessions = 256;
+const size_t maxFailedLogins = 20;
+const uint64_t failedLoginWindowNs = 60000000000u;
+const char* sessionCookie = "eyeshare_session";
+
+// The page's files: requests name one of these or nothing is served.
+struct PageFile {
+    const char* path;
+    const char* file;
+    const char* type;
+};
+const PageFile pageFiles[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/page.css", "page.css", "text/css; charset=utf-8"},
+    {"/page.js", "page.js", "text/javascript; charset=utf-8"},
+    {"/login", "login.html", "text/html; charset=utf-8"},
+};
+
+struct Viewer {
+    SoupServerMessage* message;
+    int behind = 0;
+};
+
+struct Preview {
+    uint64_t lastFrame = 0;
+    std::vector<Viewer> viewers;
+};
+
+// A snapshot waits for a frame newer than its asking, at most a second.
+struct PendingSnapshot {
+    SoupServerMessage* message;
+    int number;
+    uint64_t askedNs;
+};
+const uint64_t snapshotWaitNs = 1000000000u;
+
+void answer(SoupServerMessage* message, guint status, const std::string& text) {
+    soup_server_message_set_status(message, status, nullptr);
+    const std::string body = text + "\n";
+    soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+void answerJson(SoupServerMessage* message, guint status, const std::string& json) {
+    soup_server_message_set_status(message, status, nullptr);
+    soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, json.data(), json.size());
+}
+
+const char* header(SoupServerMessage* message, const char* name) {
+    return soup_message_headers_get_one(soup_server_message_get_request_headers(message), name);
+}
+
+// "/api/cameras/12/controls" -> 12 and "controls"; 0 when not of that shape.
+int cameraPath(const std::string& path, std::string& rest) {
+    const std::string prefix = "/api/cameras/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return 0;
+    size_t pos = prefix.size();
+    long number = 0;
+    if (pos >= path.size() || path[pos] < '1' || path[pos] > '9') return 0;
+    while (pos < path.size() && path[pos] >= '0' && path[pos] <= '9') {
+        number = number * 10 + (path[pos] - '0');
+        if (number > 10000) return 0;
+        ++pos;
+    }
+    if (pos >= path.size() || path[pos] != '/') return 0;
+    rest = path.substr(pos + 1);
+    return static_cast<int>(number);
+}
+
+std::string readFile(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+}  // namespace
+
+struct webServer::Context {
+    Options options;
+    std::vector<std::string> acceptedHosts;
+    GMainContext* main = nullptr;
+    GMainLoop* loop = nullptr;
+    SoupServer* server = nullptr;
+
+    // Left by the main thread, taken by the server's.
+    std::mutex stateMutex;
+    std::vector<Camera> newestCameras;
+    std::atomic<bool> wakePending{false};
+
+    // Changes for the main thread, and those it has done.
+    std::mutex requestMutex;
+    std::deque<Request> requests;
+    std::vector<uint64_t> finished;
+    uint64_t nextTicket = 1;
+    std::atomic<bool> finishPending{false};
+
+    // The server thread's own.
+    std::vector<Camera> cameras;
+    std::string stateJson;
+    std::map<uint64_t, SoupServerMessage*> waiting;  // paused until their change is done
+    std::vector<SoupWebsocketConnection*> sockets;
+    std::map<int, Preview> previews;
+    std::vector<PendingSnapshot> snapshots;
+    std::deque<std::string> sessions;
+    std::promise<void> ended;  // set as the thread's last act
+
+    ~Context() {
+        if (loop) g_main_loop_unref(loop);
+        if (main) g_main_context_unref(main);
+    }
+
+    const Camera* camera(int number) const {
+        for (const Camera& c : cameras)
+            if (c.number == number) return &c;
+        return nullptr;
+    }
+
+    void broadcastState();
+    bool authorised(SoupServerMessage* message);
+    // Password guesses: at most maxFailedLogins a minute; past that every
+    // password is refused until the minute is over (sessions go on).
+    std::deque<uint64_t> failedLogins;
+    bool guessesLeft();
+    void guessFailed() { failedLogins.push_back(webFrameSlot::nowNs()); }
+    void early(SoupServerMessage* message, const std::string& path);
+    void handle(SoupServerMessage* message, const std::string& path);
+    void login(SoupServerMessage* message);
+    void queue(SoupServerMessage* message, std::vector<ofxOscMessage> datagram);
+    void changeControls(SoupServerMessage* message, int number);
+    void snapshot(SoupServerMessage* message, int number);
+    void watch(SoupServerMessage* message, int number);
+    void sendPreviews();
+    void answerSnapshots();
+    void answerFinished();
+    void closeAll();
+};
+
+void webServer::Context::broadcastState() {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        cameras = newestCameras;
+    }
+    wakePending = false;
+    std::string json = webStateJson(cameras);
+    if (json == stateJson) return;
+    stateJson = std::move(json);
+    for (SoupWebsocketConnection* socket : sockets)
+        if (soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
+            soup_websocket_connection_send_text(socket, stateJson.c_str());
+    // Previews of cameras that went away end.
+    for (auto it = previews.begin(); it != previews.end();) {
+        if (camera(it->first)) {
+            ++it;
+            continue;
+        }
+        for (Viewer& viewer : it->second.viewers) {
+            soup_message_body_complete(soup_server_message_get_response_body(viewer.message));
+            soup_server_message_unpause(viewer.message);
+        }
+        it = previews.erase(it);
+    }
+}
+
+bool webServer::Context::guessesLeft() {
+    const uint64_t now = webFrameSlot::nowNs();
+    while (!failedLogins.empty() && now - failedLogins.front() > failedLoginWindowNs) failedLogins.pop_front();
+    return failedLogins.size() < maxFailedLogins;
+}
+
+bool webServer::Context::authorised(SoupServerMessage* message) {
+    if (options.credentials.empty()) return true;
+    if (const char* cookies = header(message, "Cookie")) {
+        GHashTable* values = soup_header_parse_semi_param_list(cookies);
+        const char* token = static_cast<const char*>(g_hash_table_lookup(values, sessionCookie));
+        const bool known = token && webKnownToken(token, sessions);
+        soup_header_free_param_list(values);
+        if (known) return true;
+    }
+    std::string user, password;
+    if (!webBasicCredentials(header(message, "Authorization"), user, password)) return false;
+    if (guessesLeft() && options.credentials.accepts(user, password)) return true;
+    guessFailed();
+    return false;
+}
+
+// Everything that refuses a request is decided here, on its headers, before
+// its body is read.
+void webServer::Context::early(SoupServerMessage* message, const std::string& path) {
+    const char* host = header(message, "Host");
+    if (!webHostAccepted(host, acceptedHosts)) {
+        answer(message, SOUP_STATUS_FORBIDDEN, "this server does not serve that Host");
+        return;
+    }
+    const std::string method = soup_server_message_get_method(message);
+    const bool upgrade = header(message, "Upgrade") != nullptr;
+    const bool changes = method != "GET" && method != "HEAD";
+    if ((changes || upgrade) && !webSameOrigin(header(message, "Origin"), header(message, "Sec-Fetch-Site"), host)) {
+        answer(message, SOUP_STATUS_FORBIDDEN, "only the page itself may change anything");
+        return;
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+    if (changes) {
+        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
+            answer(message, SOUP_STATUS_LENGTH_REQUIRED, "a body needs its Content-Length");
+            return;
+        }
+        if (soup_message_headers_get_content_length(headers) > maxBodyBytes) {
+            answer(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
+                   "a body may hold at most " + std::to_string(maxBodyBytes) + " bytes");
+            return;
+        }
+    }
+    if (path == "/login" || authorised(message)) return;
+    if (method == "GET" && (path == "/" || path == "/index.html")) {
+        soup_server_message_set_redirect(message, SOUP_STATUS_SEE_OTHER, "/login");
+        return;
+    }
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "WWW-Authenticate",
+                                 "Basic realm=\"eyeshare\"");
+    answer(message, SOUP_STATUS_UNAUTHORIZED, "log in first: the page's form, or HTTP Basic");
+}
+
+void webServer::Context::handle(SoupServerMessage* message, const std::string& path) {
+    const std::string method = soup_server_message_get_method(message);
+    const bool get = method == "GET" || method == "HEAD";
+    SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
+    soup_message_headers_replace(response, "Cache-Control", "no-store");
+    soup_message_headers_replace(response, "X-Content-Type-Options", "nosniff");
+
+    if (path == "/login" && method == "POST") return login(message);
+    for (const PageFile& file : pageFiles) {
+        if (path != file.path) continue;
+        if (!get) return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET here");
+        bool ok = false;
+        const std::string text = readFile(options.pageFolder + "/" + file.file, ok);
+        if (!ok) return answer(message, SOUP_STATUS_NOT_FOUND, "the page's files are not installed");
+        soup_message_headers_replace(response, "Content-Security-Policy",
+                                     "default-src 'self'; img-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+        soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+        soup_server_message_set_response(message, file.type, SOUP_MEMORY_COPY, text.data(), text.size());
+        return;
+    }
+    if (path == "/api/cameras") {
+        if (!get) return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET here");
+        return answerJson(message, SOUP_STATUS_OK, stateJson.empty() ? webStateJson(cameras) : stateJson);
+    }
+    if (path == "/api/save" || path == "/api/recall") {
+        if (method != "POST") return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only POST here");
+        ofxOscMessage order;
+        order.setAddress(path == "/api/save" ? "/saveSettings" : "/recallSaved");
+        return queue(message, {order});
+    }
+    std::string rest;
+    const int number = cameraPath(path, rest);
+    if (number > 0 && (rest == "controls" || rest == "snapshot.png" || rest == "preview.mjpg")) {
+        if (!camera(number)) return answer(message, SOUP_STATUS_NOT_FOUND, "no camera " + std::to_string(number));
+        if (rest == "controls") {
+            if (method != "POST") return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only POST here");
+            return changeControls(message, number);
+        }
+        if (!get) return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET here");
+        if (rest == "snapshot.png") return snapshot(message, number);
+        return watch(message, number);
+    }
+    answer(message, SOUP_STATUS_NOT_FOUND, "nothing here");
+}
+
+void webServer::Context::login(SoupServerMessage* message) {
+    SoupMessageBody* body = soup_server_message_get_request_body(message);
+    GHashTable* form = soup_form_decode(body->data ? body->data : "");
+    const char* user = static_cast<const char*>(g_hash_table_lookup(form, "user"));
+    const char* password = static_cast<const char*>(g_hash_table_lookup(form, "password"));
+    const bool accepted = user && password && guessesLeft() && options.credentials.accepts(user, password);
+    g_hash_table_destroy(form);
+    if (!accepted) {
+        guessFailed();
+        soup_server_message_set_redirect(message, SOUP_STATUS_SEE_OTHER, "/login?failed");
+        return;
+    }
+    const std::string token = webNewSessionToken();
+    sessions.push_back(token);
+    if (sessions.size() > maxSessions) sessions.pop_front();
+    const std::string cookie = std::string(sessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+    soup_message_headers_append(soup_server_message_get_response_headers(message), "Set-Cookie", cookie.c_str());
+    soup_server_message_set_redirect(message, SOUP_STATUS_SEE_OTHER, "/");
+}
+
+// Answered once the main loop has handled the datagram, as it handles one
+// received over OSC.
+void webServer::Context::queue(SoupServerMessage* message, std::vector<ofxOscMessage> datagram) {
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(requestMutex);
+        if (requests.size() >= maxWaitingRequests)
+            return answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "too many changes waiting; try again");
+        ticket = nextTicket++;
+        requests.push_back({ticket, std::move(datagram)});
+    }
+    waiting[ticket] = message;
+    soup_server_message_pause(message);
+    // A message whose connection closes while it waits is forgotten.
+    g_object_set_data(G_OBJECT(message), "eyeshare-ticket", reinterpret_cast<gpointer>(ticket));
+    g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                         auto* self = static_cast<Context*>(data);
+                         const auto t = reinterpret_cast<uint64_t>(g_object_get_data(G_OBJECT(m), "eyeshare-ticket"));
+                         self->waiting.erase(t);
+                     }),
+                     this);
+    if (options.wake) options.wake();
+}
+
+void webServer::Context::changeControls(SoupServerMessage* message, int number) {
+    SoupMessageBody* body = soup_server_message_get_request_body(message);
+    std::vector<webControlChange> changes;
+    std::string why;
+    if (!parseControlsBody(body->data, static_cast<size_t>(body->length), changes, why))
+        return answer(message, SOUP_STATUS_BAD_REQUEST, why);
+    const Camera& cam = *camera(number);
+    const std::string prefix = "/" + std::to_string(number) + "/";
+    std::vector<ofxOscMessage> datagram;
+    // The flips travel together, as OSC's "/N/flip vertical horizontal".
+    const camControl* flipH = findCamControl("flipHorizontal");
+    const camControl* flipV = findCamControl("flipVertical");
+    const auto valueNow = [&](const camControl* control) {
+        const size_t i = static_cast<size_t>(control - camControls().data());
+        return i < cam.values.size() ? cam.values[i] : control->initial;
+    };
+    int horizontal = valueNow(flipH), vertical = valueNow(flipV);
+    bool flips = false;
+    for (const webControlChange& change : changes) {
+        if (change.control == flipH || change.control == flipV) {
+            (change.control == flipH ? horizontal : vertical) = change.value;
+            flips = true;
+            continue;
+        }
+        ofxOscMessage m;
+        m.setAddress(prefix + change.control->name);
+        m.addIntArg(change.value);
+        datagram.push_back(m);
+    }
+    if (flips) {
+        ofxOscMessage m;
+        m.setAddress(prefix + "flip");
+        m.addIntArg(vertical);
+        m.addIntArg(horizontal);
+        datagram.push_back(m);
+    }
+    queue(message, std::move(datagram));
+}
+
+void webServer::Context::snapshot(SoupServerMessage* message, int number) {
+    const Camera* cam = camera(number);
+    if (cam->frames) cam->frames->want(1000, 0);
+    snapshots.push_back({message, number, webFrameSlot::nowNs()});
+    soup_server_message_pause(message);
+    g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                         auto& list = static_cast<Context*>(data)->snapshots;
+                         list.erase(std::remove_if(list.begin(), list.end(),
+                                                   [m](const PendingSnapshot& p) { return p.message == m; }),
+                                    list.end());
+                     }),
+                     this);
+}
+
+void webServer::Context::answerSnapshots() {
+    const uint64_t now = webFrameSlot::nowNs();
+    std::vector<PendingSnapshot> waitingOn = std::move(snapshots);
+    snapshots.clear();
+    for (const PendingSnapshot& pending : waitingOn) {
+        const Camera* cam = camera(pending.number);
+        auto frame = cam && cam->frames ? cam->frames->newest() : nullptr;
+        if (frame && frame->timestampNs < pending.askedNs) frame = nullptr;  // from before the asking
+        SoupServerMessage* message = pending.message;
+        if (!frame) {
+            if (cam && now - pending.askedNs < snapshotWaitNs) {
+                snapshots.push_back(pending);
+                continue;
+            }
+            answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE,
+                   "camera " + std::to_string(pending.number) + " gave no frame within a second");
+        } else {
+            const std::string png = webPng(*frame);
+            if (png.empty()) {
+                answer(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, "the frame could not be encoded");
+            } else {
+                soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+                soup_server_message_set_response(message, "image/png", SOUP_MEMORY_COPY, png.data(), png.size());
+            }
+        }
+        soup_server_message_unpause(message);
+    }
+}
+
+void webServer::Context::watch(SoupServerMessage* message, int number) {
+    Preview& preview = previews[number];
+    if (preview.viewers.size() >= maxViewersPerCamera)
+        return answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "too many viewers of this camera");
+    SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_encoding(response, SOUP_ENCODING_CHUNKED);
+    soup_message_headers_set_content_type(response, "multipart/x-mixed-replace; boundary=frame", nullptr);
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    preview.viewers.push_back({message});
+    g_object_set_data(G_OBJECT(message), "eyeshare-camera", GINT_TO_POINTER(number));
+    g_signal_connect(message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                         auto* self = static_cast<Context*>(data);
+                         auto it = self->previews.find(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(m), "eyeshare-camera")));
+                         if (it == self->previews.end()) return;
+                         for (Viewer& v : it->second.viewers)
+                             if (v.message == m && v.behind > 0) --v.behind;
+                     }),
+                     this);
+    g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                         auto* self = static_cast<Context*>(data);
+                         auto it = self->previews.find(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(m), "eyeshare-camera")));
+                         if (it == self->previews.end()) return;
+                         auto& viewers = it->second.viewers;
+                         viewers.erase(std::remove_if(viewers.begin(), viewers.end(),
+                                                      [m](const Viewer& v) { return v.message == m; }),
+                                       viewers.end());
+                     }),
+                     this);
+}
+
+// One JPEG per camera for all its viewers, made only while someone watches.
+void webServer::Context::sendPreviews() {
+    for (auto& [number, preview] : previews) {
+        const Camera* cam = camera(number);
+        if (preview.viewers.empty() || !cam || !cam->frames) continue;
+        cam->frames->want(500, previewIntervalMs - 5);
+        const auto frame = cam->frames->newest();
+        if (!frame || frame->frameNumber == preview.lastFrame) continue;
+        preview.lastFrame = frame->frameNumber;
+        const std::string jpeg = webPreviewJpeg(*frame, previewMaxWidth);
+        if (jpeg.empty()) continue;
+        const std::string part = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
+                                 "\r\n\r\n" + jpeg + "\r\n";
+        for (Viewer& viewer : preview.viewers) {
+            if (viewer.behind > viewerMaxBehind) continue;
+            soup_message_body_append(soup_server_message_get_response_body(viewer.message), SOUP_MEMORY_COPY,
+                                     part.data(), part.size());
+            ++viewer.behind;
+            soup_server_message_unpause(viewer.message);
+        }
+    }
+}
+
+void webServer::Context::answerFinished() {
+    finishPending = false;
+    std::vector<uint64_t> done;
+    {
+        std::lock_guard<std::mutex> lock(requestMutex);
+        done.swap(finished);
+    }
+    for (uint64_t ticket : done) {
+        auto it = waiting.find(ticket);
+        if (it == waiting.end()) continue;
+        SoupServerMessage* message = it->second;
+        waiting.erase(it);
+        answerJson(message, SOUP_STATUS_OK, "{\"done\":true}");
+        soup_server_message_unpause(message);
+    }
+}
+
+void webServer::Context::closeAll() {
+    for (SoupWebsocketConnection* socket : sockets) {
+        if (soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
+            soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+        g_object_unref(socket);
+    }
+    sockets.clear();
+    previews.clear();
+    waiting.clear();
+    snapshots.clear();
+    soup_server_disconnect(server);
+}
+
+namespace {
+void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    static_cast<webServer::Context*>(data)->handle(message, path);
+}
+
+void onEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+    static_cast<webServer::Context*>(data)->early(message, path);
+}
+
+void onSocketClosed(SoupWebsocketConnection* socket, gpointer data) {
+    auto& sockets = static_cast<webServer::Context*>(data)->sockets;
+    auto it = std::find(sockets.begin(), sockets.end(), socket);
+    if (it == sockets.end()) return;
+    sockets.erase(it);
+    g_object_unref(socket);
+}
+}  // namespace
+
+namespace {
+void onSocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* socket, gpointer data) {
+    auto* context = static_cast<webServer::Context*>(data);
+    if (context->sockets.size() >= maxEventSockets) {
+        soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too many pages open");
+        return;
+    }
+    g_object_ref(socket);
+    context->sockets.push_back(socket);
+    g_signal_connect(socket, "closed", G_CALLBACK(onSocketClosed), context);
+    if (context->stateJson.empty()) context->stateJson = webStateJson(context->cameras);
+    soup_websocket_connection_send_text(socket, context->stateJson.c_str());
+}
+}  // namespace
+
+bool webServer::start(Options options, std::string& why) {
+    if (thread.joinable()) return true;
+    auto ctx = std::make_shared<Context>();
+    ctx->options = std::move(options);
+    ctx->main = g_main_context_new();
+    ctx->loop = g_main_loop_new(ctx->main, FALSE);
+    std::promise<std::string> listened;
+    auto result = listened.get_future();
+    ended = ctx->ended.get_future();
+    thread = std::thread([ctx, &listened] {
+        g_main_context_push_thread_default(ctx->main);
+        ctx->server = soup_server_new("server-header", "eyeshare", nullptr);
+        soup_server_add_early_handler(ctx->server, nullptr, onEarly, ctx.get(), nullptr);
+        soup_server_add_handler(ctx->server, nullptr, onRequest, ctx.get(), nullptr);
+        soup_server_add_early_handler(ctx->server, "/api/events", onEarly, ctx.get(), nullptr);
+        soup_server_add_websocket_handler(ctx->server, "/api/events", nullptr, nullptr, onSocket, ctx.get(), nullptr);
+        GError* error = nullptr;
+        GInetAddress* inet = g_inet_address_new_from_string(ctx->options.address.host.c_str());
+        if (!inet && ctx->options.address.host == "localhost") inet = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+        std::string failure;
+        if (!inet) {
+            failure = "cannot listen on " + ctx->options.address.host + ": give a numeric address";
+        } else {
+            GSocketAddress* where = g_inet_socket_address_new(inet, static_cast<guint16>(ctx->options.address.port));
+            if (!soup_server_listen(ctx->server, where, static_cast<SoupServerListenOptions>(0), &error)) {
+                failure = std::string("cannot listen on ") + ctx->options.address.text() + ": " + error->message;
+                g_error_free(error);
+            }
+            g_object_unref(where);
+            g_object_unref(inet);
+        }
+        int port = 0;
+        if (failure.empty()) {
+            GSList* uris = soup_server_get_uris(ctx->server);
+            if (uris) port = g_uri_get_port(static_cast<GUri*>(uris->data));
+            g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+            ctx->acceptedHosts = webAcceptedHosts(ctx->options.address, port);
+            GSource* timer = g_timeout_source_new(previewIntervalMs);
+            g_source_set_callback(
+                timer,
+                [](gpointer data) -> gboolean {
+                    static_cast<Context*>(data)->sendPreviews();
+                    static_cast<Context*>(data)->answerSnapshots();
+                    return G_SOURCE_CONTINUE;
+                },
+                ctx.get(), nullptr);
+            g_source_attach(timer, ctx->main);
+            g_source_unref(timer);
+        }
+        listened.set_value(failure.empty() ? "port " + std::to_string(port) : failure);
+        if (failure.empty()) g_main_loop_run(ctx->loop);
+        ctx->closeAll();
+        // What a closing connection still has to say is said now.
+        while (g_main_context_iteration(ctx->main, FALSE)) {
+        }
+        g_object_unref(ctx->server);
+        ctx->server = nullptr;
+        g_main_context_pop_thread_default(ctx->main);
+        ctx->ended.set_value();
+    });
+    const std::string said = result.get();
+    if (said.compare(0, 5, "port ") != 0) {
+        thread.join();
+        why = said;
+        return false;
+    }
+    boundPort = std::stoi(said.substr(5));
+    ListenAddress shown = ctx->options.address;
+    shown.port = boundPort;
+    address = "http://" + shown.text() + "/";
+    context = ctx;
+    return true;
+}
+
+void webServer::stop() {
+    if (!thread.joinable()) return;
+    auto ctx = context;
+    g_main_context_invoke(
+        ctx->main, [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<Context*>(data)->loop);
+            return G_SOURCE_REMOVE;
+        },
+        ctx.get());
+    // The thread holds its own reference to its state: if it does not end in
+    // time it is left behind rather than holding up the program's exit.
+    if (ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        thread.join();
+    } else {
+        ofLogError("webServer") << "the web server did not stop within 5 seconds; leaving it";
+        thread.detach();
+    }
+    context.reset();
+}
+
+void webServer::publish(std::vector<Camera> cameras) {
+    if (!context) return;
+    {
+        std::lock_guard<std::mutex> lock(context->stateMutex);
+        context->newestCameras = std::move(cameras);
+    }
+    if (context->wakePending.exchange(true)) return;
+    g_main_context_invoke(
+        context->main, [](gpointer data) -> gboolean {
+            static_cast<Context*>(data)->broadcastState();
+            return G_SOURCE_REMOVE;
+        },
+        context.get());
+}
+
+bool webServer::takeRequest(Request& request) {
+    if (!context) return false;
+    std::lock_guard<std::mutex> lock(context->requestMutex);
+    if (context->requests.empty()) return false;
+    request = std::move(context->requests.front());
+    context->requests.pop_front();
+    return true;
+}
+
+void webServer::finishRequest(uint64_t ticket) {
+    if (!context) return;
+    {
+        std::lock_guard<std::mutex> lock(context->requestMutex);
+        context->finished.push_back(ticket);
+    }
+    if (context->finishPending.exchange(true)) return;
+    g_main_context_invoke(
+        context->main, [](gpointer data) -> gboolean {
+            static_cast<Context*>(data)->answerFinished();
+            return G_SOURCE_REMOVE;
+        },
+        context.get());
+}
+

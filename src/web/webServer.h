@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetworkAccess.h"
+#include "ofxOscMessage.h"
+#include "web/webFrameSlot.h"
+
+// The web page and its JSON API (docs/web.md), served by libsoup on a GLib
+// main context of its own thread.
+//
+// Thread contract:
+// - start, stop and takeRequest/finishRequest are the main thread's;
+// - publish may be called from any thread: it leaves the newest state (newest
+//   wins) and wakes the server's thread at most once until it has looked;
+// - connections, previews and sessions are touched on the server's thread
+//   only. Nothing here waits for a connection on another thread; frames come
+//   from each camera's webFrameSlot, which the frame thread fills only while
+//   the server wants frames.
+// - A change asked by a page travels as OSC datagrams, which the main thread
+//   takes with takeRequest and handles as received ones, then reports done
+//   with finishRequest; the request is answered then.
+class webServer {
+public:
+    // One camera as the page shows it.
+    struct Camera {
+        int number = 0;          // 1, 2, ...
+        std::string name;        // "Camera N Output", its frame server's name
+        std::string place;       // where it is plugged in
+        std::string line;        // streaming at what size and rate, or why not
+        bool streaming = false;
+        int width = 0;           // of its picture
+        int height = 0;
+        int measuredRate = 0;    // frames per second, as measured
+        uint64_t lostFrames = 0;
+        std::vector<int> values;  // in the order of camControls()
+        std::shared_ptr<webFrameSlot> frames;  // its newest frame, while wanted (not compared)
+        bool operator==(const Camera& other) const;
+    };
+
+    // A change asked by a page: datagrams, handled in order.
+    struct Request {
+        uint64_t ticket = 0;
+        std::vector<ofxOscMessage> datagram;
+    };
+
+    struct Options {
+        ListenAddress address;  // port 0 takes one of the system's choosing
+        Credentials credentials;  // none: nobody needs to log in
+        std::string pageFolder;   // index.html, page.css, page.js, login.html
+        // Called after a request was queued (to wake the main loop).
+        void (*wake)() = nullptr;
+    };
+
+    webServer() = default;
+    ~webServer() { stop(); }
+    webServer(const webServer&) = delete;
+    webServer& operator=(const webServer&) = delete;
+
+    // Listens, on a thread of its own; false with `why` when it cannot.
+    bool start(Options options, std::string& why);
+    // Closes every connection and ends the thread, waiting at most a few
+    // seconds for it.
+    void stop();
+    bool isRunning() const { return thread.joinable(); }
+    // "http://127.0.0.1:8080/": the page's address.
+    std::string pageAddress() const { return address; }
+    int port() const { return boundPort; }
+
+    void publish(std::vector<Camera> cameras);
+
+    bool takeRequest(Request& request);
+    void finishRequest(uint64_t ticket);
+
+    struct Context;  // the server thread's state
+
+private:
+    std::thread thread;
+    std::future<void> ended;  // ready once the thread is done
+    std::shared_ptr<Context> context;
+    std::string address;
+    int boundPort = 0;
+};
+
+// Where the page's files are for this program: share/eyeshare/www beside the
+// executable's folder (/usr/bin -> /usr/share/eyeshare/www; the build tree
+// has the same shape).
+std::string webPageFolder();
