@@ -13,8 +13,8 @@
 std::string cameraHeadline(int number, const ps3eye::PS3EYECam& camera);
 // "640 x 480 at 60 frames per second", or "cannot be used: <why>".
 std::string cameraState(const ps3eye::PS3EYECam& camera);
-// A camera found at a port no camera of this run holds.
-std::string newCameraNotice(const ps3eye::CameraLocation& where);
+// Where there is no camera yet, in the window and as a line.
+std::string noCameraYetText();
 // The start-up key CAMERAORDER: "port" numbers cameras by port path.
 bool numbersCamerasByPort(const std::string& cameraOrder);
 

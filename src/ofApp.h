@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camParameterGroup.h"
+#include "camera_arrivals.h"
 #include "ofMain.h"
 #include "ofxGui.h"
 #include "ofxOsc.h"
@@ -15,10 +16,14 @@
 #include "ofxXmlSettings.h"
 
 // The application: one parameter group, grabber, texture and frame server per
-// PlayStation Eye camera found at start-up, a panel over all the groups, and
-// OSC in and out. Everything here runs on the main thread, but for the frame
-// servers: each camera's frames are published on its grabber's frame thread
-// (see camOutlets), which the main thread never waits for.
+// PlayStation Eye camera, found at start-up or plugged in while it runs, a
+// panel over all the groups, and OSC in and out. Everything here runs on the
+// main thread, but for the frame servers: each camera's frames are published
+// on its grabber's frame thread (see camOutlets), which the main thread never
+// waits for, and the hotplug callback (see ps3eye::CameraArrivals), which only
+// notes an arrival and wakes the loop. The per-camera vectors grow on the main
+// thread only, and what other threads hold (a camera's outlets, grabber,
+// server and video source) is held by pointer, so growing moves none of it.
 class ofApp : public ofBaseApp {
 public:
     ~ofApp() override;
@@ -67,7 +72,12 @@ private:
     static constexpr const char* settingsFileName = "settings.xml";
 
     void readStartupKeys();
-    void createCamera(int index);
+    // A camera's group, outlets, texture and grabber, for a camera found at
+    // start-up or one that arrived (set up beside the loop).
+    void createCamera(int index, bool arrived = false);
+    // Cameras heard of since the last frame get everything a start-up camera has.
+    void adoptArrivedCameras();
+    void recallSavedValues(int index);
     void pushInitialValues(int index);
     void applyControls(int index);
     void uploadNewFrame(int index);
@@ -97,9 +107,11 @@ private:
         std::string latest;  // the reason found last
     };
     std::vector<CameraSaid> reportedCameraStates;
-    std::set<std::string> reportedArrivals;         // places of cameras said to be new
     float nextCameraWatch = 0.0f;
     // A datagram taken from the receiver but left for the next frame, which
     // handles it first: it would have been this frame's second save or recall.
     std::vector<ofxOscMessage> heldOscDatagram;
+    // Cameras plugged in while running; its event thread is the one that
+    // handles libusb events when no camera streams.
+    std::unique_ptr<ps3eye::CameraArrivals> arrivals;
 };

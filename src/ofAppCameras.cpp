@@ -1,6 +1,6 @@
-// The cameras as the user sees them: a line for each at start-up and
-// whenever its state changes (unplugged, back), a line for a camera plugged
-// in at a new port, and its state where its picture would be.
+// The cameras as the user sees them: a line for each at start-up, on
+// arrival and whenever its state changes (unplugged, back), and its state
+// where its picture would be.
 //
 // A camera that cannot be used is set up again every half second, and its
 // reason may alternate between attempts (a time-out, then the pause after
@@ -23,7 +23,6 @@ void ofApp::reportCameras() {
     const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
     reportedCameraStates.assign(cameras.size(), {});
     for (size_t i = 0; i < cameras.size(); ++i) reportCameraState(static_cast<int>(i));
-    for (const auto& where : ps3eye::PS3EYECam::findUnknownCameras()) reportedArrivals.insert(where.text());
 }
 
 void ofApp::reportCameraState(int index) {
@@ -52,9 +51,6 @@ void ofApp::watchCameras() {
     if (now < nextCameraWatch) return;
     nextCameraWatch = now + cameraWatchSeconds;
     for (size_t i = 0; i < reportedCameraStates.size(); ++i) reportCameraState(static_cast<int>(i));
-    for (const auto& where : ps3eye::PS3EYECam::findUnknownCameras()) {
-        if (reportedArrivals.insert(where.text()).second) ofLogNotice("ofApp") << newCameraNotice(where);
-    }
 }
 
 // From what the watch last found, so that drawing a frame does not look at

@@ -1,7 +1,7 @@
+#include "CameraReport.h"
 #include "ofApp.h"
 
 namespace {
-const char* const noCameraText = "No PS3Eye found. :(";
 
 // Room between the panel and the first picture; also added to the panel's
 // size when the window is sized on leaving compact mode.
@@ -18,7 +18,7 @@ void ofApp::draw() {
 void ofApp::drawCompact() {
     ofPushStyle();
     ofSetColor(255, 255, 255);
-    if (grabbers.empty()) ofDrawBitmapString(noCameraText, 10, 10);
+    if (grabbers.empty()) ofDrawBitmapString(noCameraYetText(), 10, 10);
     else ofDrawBitmapString(ofToString(grabbers.size()) + " Cameras connected", 10, 10);
     ofPopStyle();
 }
@@ -28,7 +28,7 @@ void ofApp::drawNormal() {
 
     ofPushStyle();
     ofSetColor(255, 255, 255);
-    if (grabbers.empty()) ofDrawBitmapString(noCameraText, 20, 50);
+    if (grabbers.empty()) ofDrawBitmapString(noCameraYetText(), 20, 50);
     ofPopStyle();
 
     if (numCams > 0 && !grabbers.empty()) {

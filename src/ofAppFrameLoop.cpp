@@ -1,6 +1,7 @@
 #include "ofApp.h"
 
 void ofApp::update() {
+    adoptArrivedCameras();
     watchCameras();
     if (numCams <= 0) return;
 
