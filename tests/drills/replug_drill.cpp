@@ -11,7 +11,9 @@
 
 #include <filesystem>
 
+#include "ControlFifo.h"
 #include "DrillApp.h"
+#include "DrillChecks.h"
 #include "DrillReport.h"
 #include "FrameShareReader.h"
 #include "PatternFrames.h"
@@ -19,24 +21,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-
-// A command to the emulator's control FIFO (made by the launcher).
-bool command(const std::string& fifo, const std::string& line) {
-    if (!waitFor([&] { return std::filesystem::exists(fifo); }, 20s)) return false;
-    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const std::string text = line + "\n";
-    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    return written;
-}
 
 struct Usage {
     long descriptors = 0, threads = 0, residentKb = 0;
@@ -59,21 +43,6 @@ Usage usageOf(pid_t pid) {
     return u;
 }
 
-// Frames of a server that hold an emulator frame byte for byte, within a bound.
-bool exactFrames(frameshare::Reader& reader, PatternFrames& patterns, int count, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    uint64_t lastSeen = reader.frameCount();
-    frameshare::Frame frame;
-    for (int seen = 0; seen < count;) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (reader.waitForFrame(lastSeen, 1s, frame) != frameshare::Reader::Status::frame) continue;
-        lastSeen = frame.frameNumber;
-        if (patterns.identify(frame) < 0) return false;
-        ++seen;
-    }
-    return true;
-}
-
 // Two cameras at ports 1.1 and 1.2 (libusb lists 1.2 first: it is Camera 1,
 // emulator camera 0), unplugged and plugged in again through `fifo`.
 DrillOptions replugOptions(const std::string& fifo) {
@@ -83,7 +52,7 @@ DrillOptions replugOptions(const std::string& fifo) {
     return options;
 }
 
-std::string controlFifo() { return "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl"; }
+std::string controlFifo() { return ::controlFifo("replug"); }
 
 }  // namespace
 
