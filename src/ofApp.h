@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraRate.h"
 #include "camParameterGroup.h"
 #include "camera_arrivals.h"
 #include "ofMain.h"
@@ -91,6 +92,9 @@ private:
     void reportCameras();
     void reportCameraState(int index);
     void watchCameras();
+    // The buses' loads once the cameras' modes are known, each overload said once.
+    void reportBusLoads();
+    void watchRates(float now);
     // Where a camera that has no picture says why; "" while it streams.
     std::string cameraStatus(int index) const;
 
@@ -107,6 +111,9 @@ private:
         std::string latest;  // the reason found last
     };
     std::vector<CameraSaid> reportedCameraStates;
+    std::vector<CameraRate> cameraRates;  // per camera, like reportedCameraStates
+    std::set<std::string> saidBusLoads;
+    bool startupReported = false;
     float nextCameraWatch = 0.0f;
     // A datagram taken from the receiver but left for the next frame, which
     // handles it first: it would have been this frame's second save or recall.

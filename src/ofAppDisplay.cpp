@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "CameraReport.h"
 #include "ofApp.h"
 
@@ -39,7 +41,10 @@ void ofApp::drawNormal() {
             // that is not drawn leaves its place empty.
             const float x = (gui.getWidth() + panelMargin) + static_cast<float>(j) * grabber.getWidth();
             if (j < textures.size()) textures[j]->draw(x, 0);
-            const std::string status = "FPS=" + ofToString(grabber.getFPS()) +
+            // The rate measured once a second of frames is in; the camera's own before.
+            const double measured = j < cameraRates.size() ? cameraRates[j].measured() : 0;
+            const std::string fps = measured > 0 ? ofToString(std::lround(measured)) : ofToString(grabber.getFPS());
+            const std::string status = "FPS=" + fps +
                                        " Dimension=" + ofToString(grabber.getWidth()) + " * " +
                                        ofToString(grabber.getHeight());
             ofDrawBitmapString(status, x + 20, 20);

@@ -68,6 +68,7 @@ void ofApp::adoptArrivedCameras() {
         recallSavedValues(i);
         createCamera(i, true);
         reportedCameraStates.emplace_back();
+        cameraRates.emplace_back();
         numCams = static_cast<int>(grabbers.size());
     }
 }

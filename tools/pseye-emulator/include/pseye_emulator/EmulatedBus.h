@@ -114,6 +114,9 @@
 //                        LIBUSB_ERROR_IO); the transfer is handed back by a later reap
 //   stream-reap-error:N  likewise for the next N reaps that would hand back a video transfer
 //                        that completed with data (a failed reap while streaming)
+//   pace:FPS             while streaming paced, frames start at FPS frames a second (counted
+//                        from when the fault is set) instead of the programmed rate; pace:0
+//                        sends no frame at all while the stream stays on (a stalled sensor)
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
 //   open-fail            opening the device node fails (it becomes a directory: EISDIR,
 //                        LIBUSB_ERROR_IO)
