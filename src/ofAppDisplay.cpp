@@ -20,7 +20,7 @@ void ofApp::draw() {
 void ofApp::drawCompact() {
     ofPushStyle();
     ofSetColor(255, 255, 255);
-    if (grabbers.empty()) ofDrawBitmapString(noCameraYetText(), 10, 10);
+    if (grabbers.empty()) ofDrawBitmapString(noCameraYetCompactText(), 10, 10);
     else ofDrawBitmapString(ofToString(grabbers.size()) + " Cameras connected", 10, 10);
     ofPopStyle();
 }
@@ -30,7 +30,7 @@ void ofApp::drawNormal() {
 
     ofPushStyle();
     ofSetColor(255, 255, 255);
-    if (grabbers.empty()) ofDrawBitmapString(noCameraYetText(), 20, 50);
+    if (grabbers.empty()) ofDrawBitmapString(noCameraYetWindowText(), 20, 50);
     ofPopStyle();
 
     if (numCams > 0 && !grabbers.empty()) {
