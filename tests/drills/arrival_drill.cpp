@@ -39,6 +39,19 @@ DrillOptions withControl(const std::string& fifo, int cameras, std::vector<std::
     return options;
 }
 
+// eyeshare --headless with one camera at `port`, once Camera 1 streams and
+// `first` reads its server; null (with a failure said) otherwise.
+std::unique_ptr<DrillApp> headlessWithOneCamera(const std::string& fifo, const std::string& port,
+                                                frameshare::Reader& first) {
+    DrillOptions options = withControl(fifo, 1, {port});
+    options.headless = true;
+    auto app = std::make_unique<DrillApp>(options);
+    const bool up = app->waitForProcess() > 0 && app->openServer(first, "Camera 1 Output") &&
+                    app->waitForOutput(headline(1, port) + kStreaming, 30s);
+    EXPECT_TRUE(up) << app->output();
+    return up ? std::move(app) : nullptr;
+}
+
 // The rows of a column through the middle of the panel (clear of the titles)
 // painted in the colour of a camera group's header: one band per sub-panel.
 int subPanelHeaders(ProgramWindow& programWindow) {
@@ -170,13 +183,10 @@ TEST(ArrivalDrill, HeadlessWithNoCameraThenOneArrivesLeavesAndComesBack) {
 // (the set-up is retried, backing off), used once it is free.
 TEST(ArrivalDrill, ACameraArrivingHeldIsSaidOnceAndUsedOnceFree) {
     const std::string fifo = controlFifo("arrival");
-    DrillOptions options = withControl(fifo, 1, {"2"});
-    options.headless = true;
-    DrillApp app(options);
-    ASSERT_GT(app.waitForProcess(), 0);
     frameshare::Reader first;
-    ASSERT_TRUE(app.openServer(first, "Camera 1 Output"));
-    ASSERT_TRUE(app.waitForOutput(headline(1, "2") + kStreaming, 30s)) << app.output();
+    const auto started = headlessWithOneCamera(fifo, "2", first);
+    ASSERT_TRUE(started);
+    DrillApp& app = *started;
 
     ASSERT_TRUE(command(fifo, "plug 4 claim-busy"));
     const std::string held = headline(2, "4") + ": cannot be used: held by another program";
@@ -242,13 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
 // each camera's change, and the camera already there loses nothing.
 TEST(ArrivalDrill, BadArrivalsLeaveTheOtherCameraAlone) {
     const std::string fifo = controlFifo("arrival");
-    DrillOptions options = withControl(fifo, 1, {"1"});
-    options.headless = true;
-    DrillApp app(options);
-    ASSERT_GT(app.waitForProcess(), 0);
     frameshare::Reader first;
-    ASSERT_TRUE(app.openServer(first, "Camera 1 Output"));
-    ASSERT_TRUE(app.waitForOutput(headline(1, "1") + kStreaming, 30s)) << app.output();
+    const auto started = headlessWithOneCamera(fifo, "1", first);
+    ASSERT_TRUE(started);
+    DrillApp& app = *started;
     const uint64_t before = first.frameCount();
 
     ASSERT_TRUE(command(fifo, "plug-other 2 046d:c52b"));
