@@ -124,8 +124,11 @@ void ofApp::handleCameraMessage(const ofxOscMessage& message, int i, const std::
 // Apart from the draw switch it reports what the camera was last told.
 void ofApp::sendOscState() {
     for (int i = 0; i < numCams; ++i) {
-        const std::string prefix = "/" + ofToString(i + 1) + "/";
         const ofxPS3EyeGrabber& grabber = *grabbers[i];
+        // What the camera was told is in flux while it is set up (a camera
+        // that just arrived is, for its first moments): its state waits.
+        if (grabber.isSettingUp()) continue;
+        const std::string prefix = "/" + ofToString(i + 1) + "/";
         const std::pair<const char*, int> state[] = {
             {"draw", camGroups[i].drawCam ? 1 : 0},
             {"gain", grabber.getGain()},
