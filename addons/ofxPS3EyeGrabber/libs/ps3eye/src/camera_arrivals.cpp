@@ -35,11 +35,13 @@ CameraArrivals::CameraArrivals(std::function<void()> wakeUp) : wake(std::move(wa
 
 CameraArrivals::~CameraArrivals() {
     if (registered) {
+        // First, so that no pump goes on calling back into what ends here.
+        libusb_hotplug_deregister_callback(USBMgr::instance()->usbContext, callbackHandle);
         stopping = true;
         PS3EYECam::interruptEventHandling();
         events.join();
-        libusb_hotplug_deregister_callback(USBMgr::instance()->usbContext, callbackHandle);
     }
+    std::lock_guard<std::mutex> lock(mutex);
     for (libusb_device* device : pending) libusb_unref_device(device);
 }
 
