@@ -18,9 +18,9 @@ std::string cameraState(const ps3eye::PS3EYECam& camera) {
     return "cannot be used: " + (why.empty() ? std::string("it did not start streaming") : why);
 }
 
-std::string newCameraNotice(const ps3eye::CameraLocation& where) {
-    return "a camera was plugged in at " + where.text() + " while running: it is used from the next start";
-}
+std::string noCameraYetText() { return "No camera is attached yet: one is used as soon as it is plugged in."; }
+std::string noCameraYetWindowText() { return "No camera is attached yet:\none is used as soon\nas it is plugged in."; }
+std::string noCameraYetCompactText() { return "No camera attached yet"; }
 
 bool numbersCamerasByPort(const std::string& cameraOrder) { return cameraOrder == "port"; }
 

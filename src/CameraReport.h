@@ -13,8 +13,11 @@
 std::string cameraHeadline(int number, const ps3eye::PS3EYECam& camera);
 // "640 x 480 at 60 frames per second", or "cannot be used: <why>".
 std::string cameraState(const ps3eye::PS3EYECam& camera);
-// A camera found at a port no camera of this run holds.
-std::string newCameraNotice(const ps3eye::CameraLocation& where);
+// Where there is no camera yet: the line said, the same in the window's
+// lines (it is 300 pixels wide at first), and the compact strip's words.
+std::string noCameraYetText();
+std::string noCameraYetWindowText();
+std::string noCameraYetCompactText();
 // The start-up key CAMERAORDER: "port" numbers cameras by port path.
 bool numbersCamerasByPort(const std::string& cameraOrder);
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "CameraRate.h"
 #include "camParameterGroup.h"
+#include "camera_arrivals.h"
 #include "ofMain.h"
 #include "ofxGui.h"
 #include "ofxOsc.h"
@@ -17,10 +19,14 @@
 #include "web/webServer.h"
 
 // The application: one parameter group, grabber, texture and frame server per
-// PlayStation Eye camera found at start-up, a panel over all the groups, and
-// OSC in and out. Everything here runs on the main thread, but for the frame
-// servers: each camera's frames are published on its grabber's frame thread
-// (see camOutlets), which the main thread never waits for.
+// PlayStation Eye camera, found at start-up or plugged in while it runs, a
+// panel over all the groups, and OSC in and out. Everything here runs on the
+// main thread, but for the frame servers: each camera's frames are published
+// on its grabber's frame thread (see camOutlets), which the main thread never
+// waits for, and the hotplug callback (see ps3eye::CameraArrivals), which only
+// notes an arrival and wakes the loop. The per-camera vectors grow on the main
+// thread only, and what other threads hold (a camera's outlets, grabber,
+// server and video source) is held by pointer, so growing moves none of it.
 class ofApp : public ofBaseApp {
 public:
     ~ofApp() override;
@@ -85,7 +91,12 @@ private:
     static constexpr const char* settingsFileName = "settings.xml";
 
     void readStartupKeys();
-    void createCamera(int index);
+    // A camera's group, outlets, texture and grabber, for a camera found at
+    // start-up or one that arrived (set up beside the loop).
+    void createCamera(int index, bool arrived = false);
+    // Cameras heard of since the last frame get everything a start-up camera has.
+    void adoptArrivedCameras();
+    void recallSavedValues(int index);
     void startRtsp();
     std::shared_ptr<ofxRtspCamera> addRtspCamera(int index);
     void pushInitialValues(int index);
@@ -105,6 +116,9 @@ private:
     void reportCameras();
     void reportCameraState(int index);
     void watchCameras();
+    // The buses' loads once the cameras' modes are known, each overload said once.
+    void reportBusLoads();
+    void watchRates(float now);
     // Where a camera that has no picture says why; "" while it streams.
     std::string cameraStatus(int index) const;
 
@@ -121,7 +135,9 @@ private:
         std::string latest;  // the reason found last
     };
     std::vector<CameraSaid> reportedCameraStates;
-    std::set<std::string> reportedArrivals;         // places of cameras said to be new
+    std::vector<CameraRate> cameraRates;  // per camera, like reportedCameraStates
+    std::set<std::string> saidBusLoads;
+    bool startupReported = false;
     float nextCameraWatch = 0.0f;
     // A datagram taken from the receiver but left for the next frame, which
     // handles it first: it would have been this frame's second save or recall.
@@ -129,4 +145,7 @@ private:
     // Likewise for a page's change, and the state the pages were last given.
     webServer::Request heldWebRequest;
     std::vector<webServer::Camera> publishedWebCameras;
+    // Cameras plugged in while running; its event thread is the one that
+    // handles libusb events when no camera streams.
+    std::unique_ptr<ps3eye::CameraArrivals> arrivals;
 };

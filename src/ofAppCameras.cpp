@@ -1,11 +1,12 @@
-// The cameras as the user sees them: a line for each at start-up and
-// whenever its state changes (unplugged, back), a line for a camera plugged
-// in at a new port, and its state where its picture would be.
+// The cameras as the user sees them: a line for each at start-up, on
+// arrival and whenever its state changes (unplugged, back), and its state
+// where its picture would be.
 //
 // A camera that cannot be used is set up again every half second, and its
 // reason may alternate between attempts (a time-out, then the pause after
 // it): each reason is said once while the camera stays unusable, and said
 // again only after it has worked in between.
+#include "BusLoad.h"
 #include "CameraReport.h"
 #include "ofApp.h"
 
@@ -22,8 +23,10 @@ void ofApp::orderCameras() {
 void ofApp::reportCameras() {
     const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
     reportedCameraStates.assign(cameras.size(), {});
+    cameraRates.assign(cameras.size(), {});
     for (size_t i = 0; i < cameras.size(); ++i) reportCameraState(static_cast<int>(i));
-    for (const auto& where : ps3eye::PS3EYECam::findUnknownCameras()) reportedArrivals.insert(where.text());
+    startupReported = true;
+    reportBusLoads();
 }
 
 void ofApp::reportCameraState(int index) {
@@ -45,6 +48,36 @@ void ofApp::reportCameraState(int index) {
     const std::string line = cameraHeadline(index + 1, camera) + ": " + state;
     if (usable) ofLogNotice("ofApp") << line;
     else ofLogError("ofApp") << line;
+    // A camera that came up (arrived, or back) may load its bus anew.
+    if (usable && startupReported) reportBusLoads();
+}
+
+void ofApp::reportBusLoads() {
+    std::vector<CameraLoad> loads;
+    const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
+    for (size_t i = 0; i < cameras.size() && i < reportedCameraStates.size(); ++i) {
+        if (!reportedCameraStates[i].usable) continue;
+        const ps3eye::PS3EYECam& camera = *cameras[i];
+        loads.push_back({static_cast<int>(i) + 1, camera.getLocation().bus, static_cast<int>(camera.getWidth()),
+                         static_cast<int>(camera.getHeight()), camera.getFrameRate()});
+    }
+    for (const std::string& line : busOverloads(loads))
+        if (saidBusLoads.insert(line).second) ofLogWarning("ofApp") << line;
+}
+
+// The frames each camera delivered (converted, or passed over for a newer
+// one), as often as the cameras are watched.
+void ofApp::watchRates(float now) {
+    const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
+    for (size_t i = 0; i < cameraRates.size() && i < grabbers.size(); ++i) {
+        const ofxPS3EyeGrabber& grabber = *grabbers[i];
+        const ps3eye::PS3EYECam& camera = *cameras[i];
+        const bool streaming = !grabber.isSettingUp() && camera.isStreaming() && camera.isPluggedIn();
+        const std::string line =
+            cameraRates[i].observe(now, grabber.getFramesConverted() + grabber.getFramesMissed(), streaming,
+                                   camera.getFrameRate(), static_cast<int>(i) + 1);
+        if (!line.empty()) ofLogWarning("ofApp") << line;
+    }
 }
 
 void ofApp::watchCameras() {
@@ -52,9 +85,7 @@ void ofApp::watchCameras() {
     if (now < nextCameraWatch) return;
     nextCameraWatch = now + cameraWatchSeconds;
     for (size_t i = 0; i < reportedCameraStates.size(); ++i) reportCameraState(static_cast<int>(i));
-    for (const auto& where : ps3eye::PS3EYECam::findUnknownCameras()) {
-        if (reportedArrivals.insert(where.text()).second) ofLogNotice("ofApp") << newCameraNotice(where);
-    }
+    watchRates(now);
 }
 
 // From what the watch last found, so that drawing a frame does not look at

@@ -1,7 +1,9 @@
+#include <cmath>
+
+#include "CameraReport.h"
 #include "ofApp.h"
 
 namespace {
-const char* const noCameraText = "No PS3Eye found. :(";
 
 // Room between the panel and the first picture; also added to the panel's
 // size when the window is sized on leaving compact mode.
@@ -18,7 +20,7 @@ void ofApp::draw() {
 void ofApp::drawCompact() {
     ofPushStyle();
     ofSetColor(255, 255, 255);
-    if (grabbers.empty()) ofDrawBitmapString(noCameraText, 10, 10);
+    if (grabbers.empty()) ofDrawBitmapString(noCameraYetCompactText(), 10, 10);
     else ofDrawBitmapString(ofToString(grabbers.size()) + " Cameras connected", 10, 10);
     ofPopStyle();
 }
@@ -28,7 +30,7 @@ void ofApp::drawNormal() {
 
     ofPushStyle();
     ofSetColor(255, 255, 255);
-    if (grabbers.empty()) ofDrawBitmapString(noCameraText, 20, 50);
+    if (grabbers.empty()) ofDrawBitmapString(noCameraYetWindowText(), 20, 50);
     ofPopStyle();
 
     if (numCams > 0 && !grabbers.empty()) {
@@ -39,7 +41,10 @@ void ofApp::drawNormal() {
             // that is not drawn leaves its place empty.
             const float x = (gui.getWidth() + panelMargin) + static_cast<float>(j) * grabber.getWidth();
             if (j < textures.size()) textures[j]->draw(x, 0);
-            const std::string status = "FPS=" + ofToString(grabber.getFPS()) +
+            // The rate measured once a second of frames is in; the camera's own before.
+            const double measured = j < cameraRates.size() ? cameraRates[j].measured() : 0;
+            const std::string fps = measured > 0 ? ofToString(std::lround(measured)) : ofToString(grabber.getFPS());
+            const std::string status = "FPS=" + fps +
                                        " Dimension=" + ofToString(grabber.getWidth()) + " * " +
                                        ofToString(grabber.getHeight());
             ofDrawBitmapString(status, x + 20, 20);

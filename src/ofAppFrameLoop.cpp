@@ -1,6 +1,7 @@
 #include "ofApp.h"
 
 void ofApp::update() {
+    adoptArrivedCameras();
     watchCameras();
     handleWebRequests();
     if (numCams > 0) {

@@ -1,5 +1,8 @@
 #include "ofApp.h"
 
+#include <filesystem>
+
+#include "CameraReport.h"
 #include "camOutlets.h"
 
 // The frame threads publish on the frame servers, which go before the
@@ -23,6 +26,9 @@ void ofApp::setup() {
     pipeWire = ofxPipeWireConnect();
     startRtsp();
 
+    // Listening first: a camera plugged in while the bus is scanned is heard
+    // (and, when the scan found it too, known by its place).
+    arrivals = std::make_unique<ps3eye::CameraArrivals>(ofAppRunnerWake);
     orderCameras();
     size_t found = 0;
     {
@@ -47,8 +53,41 @@ void ofApp::setup() {
     }
 
     numCams = n;
+    if (n == 0) ofLogNotice("ofApp") << noCameraYetText();
     reportCameras();
     setupWeb();
+}
+
+void ofApp::adoptArrivedCameras() {
+    if (!arrivals) return;
+    for (size_t index : arrivals->adoptArrivals()) {
+        const int i = static_cast<int>(index);
+        camParameterGroup group;
+        group.setup(i);
+        camGroups.push_back(group);
+        // The panel's group is settingsGroup itself: this adds to both.
+        gui.add(camGroups[i]);
+        recallSavedValues(i);
+        createCamera(i, true);
+        reportedCameraStates.emplace_back();
+        cameraRates.emplace_back();
+        numCams = static_cast<int>(grabbers.size());
+    }
+}
+
+// What a recall gives the camera's group, and nothing to the other groups.
+void ofApp::recallSavedValues(int i) {
+    if (!std::filesystem::exists(ofToDataPath(settingsFileName))) return;
+    ofXml xml;
+    if (!xml.load(settingsFileName) || !xml.exists(settingsGroup.getEscapedName())) return;
+    xml.setToChild(settingsGroup.getEscapedName());
+    const bool saved = xml.exists(camGroups[i].getEscapedName());
+    xml.reset();
+    if (!saved) return;
+    ofParameterGroup only;
+    only.setName(settingsGroup.getName());
+    only.add(camGroups[i]);
+    xml.deserialize(only);
 }
 
 void ofApp::readStartupKeys() {
@@ -69,7 +108,7 @@ void ofApp::readStartupKeys() {
 
 // The server and texture come first, so the grabber's frame thread has
 // everywhere to put its frames from the first one on.
-void ofApp::createCamera(int i) {
+void ofApp::createCamera(int i, bool arrived) {
     auto server = std::make_unique<ofxSyphonServer>();
     auto video = std::make_unique<ofxPipeWireSource>();
     auto grabber = std::make_shared<ofxPS3EyeGrabber>();
@@ -97,6 +136,13 @@ void ofApp::createCamera(int i) {
 
     grabber->setDeviceID(i);
     grabber->setDesiredFrameRate(camFrameRate);
+    if (arrived) {
+        // The window and OSC go on meanwhile; once the camera is up the frame
+        // loop sends it every value of its group, as after a re-plug.
+        grabber->setupBesideLoop(camWidth, camHeight);
+        grabbers.push_back(grabber);
+        return;
+    }
     grabber->setup(camWidth, camHeight);
     grabber->setAutogain(true);
     grabber->setAutoWhiteBalance(true);

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "DrillApp.h"
-#include "EmulatorControl.h"
+#include "ControlFifo.h"
+#include "DrillChecks.h"
 #include "FrameShareReader.h"
 #include "Percentile.h"
 
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
-    const std::string fifo = "/tmp/eyeshare-replug-bench-" + std::to_string(getpid()) + ".ctl";
+    const std::string fifo = controlFifo("replug-bench");
     DrillOptions options;
     options.cameras = 2;
     options.headless = true;

@@ -6,7 +6,9 @@
 #include "ScreenCheck.h"
 
 namespace {
-const char* const kNoCamera = "No PS3Eye found. :(";
+// Three lines in the window (its widest the first), one in the compact strip.
+const char* const kNoCameraWidest = "No camera is attached yet:";
+const char* const kNoCameraCompact = "No camera attached yet";
 
 std::vector<uint8_t> pixelsOf(const ofPixels& p) { return std::vector<uint8_t>(p.getData(), p.getData() + p.size()); }
 }  // namespace
@@ -73,8 +75,9 @@ TEST_F(DisplayTest, NoCameraNormalModeShowsTheNoticeAndThePanel) {
     const Box notice = litBox(shown, {0, 40, 300, 100});
     EXPECT_EQ(notice.x0, 20);
     EXPECT_EQ(notice.y0, 50 - OF_BITMAP_CAP_HEIGHT);
-    EXPECT_LE(notice.y1, 53);
-    EXPECT_NEAR(notice.x1, 20 + ofBitmapStringWidth(kNoCamera), 2);
+    EXPECT_LE(notice.y1, 53 + 2 * OF_BITMAP_LINE_HEIGHT);
+    EXPECT_GT(notice.y1, 53 + OF_BITMAP_LINE_HEIGHT);
+    EXPECT_NEAR(notice.x1, 20 + ofBitmapStringWidth(kNoCameraWidest), 2);
 
     ofAppRunnerSendKey('g');
     shown = drawnFrame();
@@ -86,7 +89,7 @@ TEST_F(DisplayTest, NoCameraNormalModeShowsTheNoticeAndThePanel) {
 TEST_F(DisplayTest, NoCameraCompactModeShowsOnlyTheNotice) {
     writeSettings(keys(640, 480, 0, 0));
     launch(0);
-    expectCompactStripShows(kNoCamera);
+    expectCompactStripShows(kNoCameraCompact);
 }
 
 TEST_F(DisplayTest, NoCameraLeavingCompactModeSizesForThePanel) {

@@ -35,12 +35,22 @@ public:
     ProgramWindow& operator=(const ProgramWindow&) = delete;
 
     bool connected() const { return display != nullptr; }
+    Display* connection() const { return display; }
 
     // A round trip to the X server, then a search for the program's window
     // (marked with _NET_WM_PID); 0 when there is none.
     Window find() {
         if (!display) return 0;
         return search(DefaultRootWindow(display));
+    }
+
+    // As a window manager would allow it: the program sees a ConfigureNotify.
+    bool resize(unsigned width, unsigned height) {
+        const Window window = find();
+        if (!window) return false;
+        XResizeWindow(display, window, width, height);
+        XSync(display, False);
+        return true;
     }
 
     bool close() {

@@ -8,18 +8,12 @@
 #include <regex>
 
 #include "DrillApp.h"
+#include "DrillChecks.h"
 #include "FrameShareReader.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 
 // Each of the program's frame servers and the place it says its frames come from.
 std::map<std::string, std::string> locations(pid_t owner) {

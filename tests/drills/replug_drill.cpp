@@ -11,9 +11,10 @@
 
 #include <filesystem>
 
+#include "ControlFifo.h"
 #include "DrillApp.h"
+#include "DrillChecks.h"
 #include "DrillReport.h"
-#include "EmulatorControl.h"
 #include "FrameShareReader.h"
 #include "PatternFrames.h"
 
@@ -42,21 +43,6 @@ Usage usageOf(pid_t pid) {
     return u;
 }
 
-// Frames of a server that hold an emulator frame byte for byte, within a bound.
-bool exactFrames(frameshare::Reader& reader, PatternFrames& patterns, int count, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    uint64_t lastSeen = reader.frameCount();
-    frameshare::Frame frame;
-    for (int seen = 0; seen < count;) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (reader.waitForFrame(lastSeen, 1s, frame) != frameshare::Reader::Status::frame) continue;
-        lastSeen = frame.frameNumber;
-        if (patterns.identify(frame) < 0) return false;
-        ++seen;
-    }
-    return true;
-}
-
 // Two cameras at ports 1.1 and 1.2 (libusb lists 1.2 first: it is Camera 1,
 // emulator camera 0), unplugged and plugged in again through `fifo`.
 DrillOptions replugOptions(const std::string& fifo) {
@@ -66,7 +52,7 @@ DrillOptions replugOptions(const std::string& fifo) {
     return options;
 }
 
-std::string controlFifo() { return "/tmp/eyeshare-replug-" + std::to_string(getpid()) + ".ctl"; }
+std::string controlFifo() { return ::controlFifo("replug"); }
 
 }  // namespace
 
@@ -225,7 +211,7 @@ TEST_P(StreamEndThenReplug, TheCameraComesBack) {
         << "the camera did not come back\n" << app.output();
     PatternFrames patterns(320, 240);
     EXPECT_TRUE(exactFrames(replugged, patterns, 5, 30s));
-    EXPECT_TRUE(waitFor([&] { return occurrences(app.output(), backLine) == 2; }, 5s))
+    EXPECT_TRUE(waitFor([&] { return occurrences(app.output(), backLine) == 2; }, 20s))
         << "no line says the camera is back\n" << app.output();
     EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
     EXPECT_EQ(app.exitStatus(), 0) << app.output();

@@ -6,7 +6,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "DriverFixture.h"
+#include "camera_arrivals.h"
 
 namespace {
 
@@ -148,21 +151,39 @@ TEST_F(Replug, TheSameCameraObjectTakesTheNewDeviceAtItsPort) {
     }
 }
 
-TEST_F(Replug, ACameraAtANewPortIsFoundButNotTaken) {
+// Heard from libusb's hotplug events with no camera streaming (the arrivals'
+// own event thread handles them): a camera at a new port is appended to the
+// list, one plugged in again where a listed camera was is left to that camera,
+// and a device that is not a camera is not heard of.
+TEST_F(Replug, ACameraAtANewPortIsHeardAndAppended) {
     pseye_emu::BusOptions options;
     options.ports = {"4.1"};
     const auto& cams = startCameras(options);
     ASSERT_EQ(cams.size(), 1u);
-    EXPECT_TRUE(PS3EYECam::findUnknownCameras().empty());
+    std::atomic<int> wakes{0};
+    ps3eye::CameraArrivals arrivals([&] { ++wakes; });
+    ASSERT_TRUE(arrivals.listening());
+    EXPECT_TRUE(arrivals.adoptArrivals().empty());
 
-    pseye_emu::BusOptions later;
-    later.ports = {"4.2"};
-    pseye_emu::EmulatedBus second(later);
-    std::vector<ps3eye::CameraLocation> unknown;
-    ASSERT_TRUE(eventually(5, [&] { return !(unknown = PS3EYECam::findUnknownCameras()).empty(); }));
-    ASSERT_EQ(unknown.size(), 1u);
-    EXPECT_EQ(unknown[0].portPath(), "4.2");
-    EXPECT_EQ(PS3EYECam::getDevices(false).size(), 1u);
+    bus->plugOther("4.3", 0x046d, 0xc52b);
+    emulated(0).replug();
+    auto& arrived = bus->plug("4.2");
+    std::vector<size_t> taken;
+    ASSERT_TRUE(eventually(5, [&] {
+        for (size_t index : arrivals.adoptArrivals()) taken.push_back(index);
+        return !taken.empty() && wakes.load() >= 2;
+    }));
+    EXPECT_EQ(taken, (std::vector<size_t>{1}));
+    const auto& now = PS3EYECam::getDevices(false);
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0]->getLocation().portPath(), "4.1");
+    EXPECT_EQ(now[1]->getLocation().portPath(), "4.2");
+    EXPECT_EQ(now[1]->getLocation().address, arrived.deviceNumber());
+    ASSERT_TRUE(now[1]->init(320, 240, 60)) << now[1]->getLastFailure();
+    EXPECT_TRUE(now[1]->start());
+    EXPECT_TRUE(arrived.waitForFramesSent(1, 10)) << "the arrival's event thread serves its transfers";
+    now[1]->stop();
+    EXPECT_TRUE(arrivals.adoptArrivals().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and a camera plugged in again at the same port.
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "EmulatedCameraFixture.h"
 #include "UsbHost.h"
@@ -131,4 +132,73 @@ TEST_F(EmulatedCameraTest, OpenDeniedRefusesTheNodeEvenToRoot) {
     bus.camera(0).setFault("open-denied");
     UsbHost host;
     EXPECT_EQ(host.open(bus.camera(0).busNumber(), bus.camera(0).deviceNumber()), LIBUSB_ERROR_ACCESS);
+}
+
+namespace {
+// What a host's hotplug callback heard: the port numbers of each arrival.
+struct Arrivals {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> ports;
+    static int heard(libusb_context*, libusb_device* device, libusb_hotplug_event, void* self) {
+        uint8_t numbers[8];
+        const int n = libusb_get_port_numbers(device, numbers, sizeof numbers);
+        auto& arrivals = *static_cast<Arrivals*>(self);
+        std::lock_guard<std::mutex> lock(arrivals.mutex);
+        arrivals.ports.emplace_back(numbers, numbers + std::max(n, 0));
+        return 0;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ports.size();
+    }
+};
+}  // namespace
+
+// A bus with no camera, then cameras plugged in at ports that were empty: a
+// host hears each from libusb's hotplug events, at its port, and can use it;
+// a device that is not a camera is not announced as one.
+TEST_F(EmulatedCameraTest, ACameraPluggedInAtAnEmptyPortIsAnnouncedByHotplug) {
+    BusOptions options;
+    options.cameras = 0;
+    auto& bus = startBus(options);
+    UsbHost host;
+    ASSERT_TRUE(camerasSeen(host.context()).empty());
+    Arrivals arrivals;
+    libusb_hotplug_callback_handle handle = 0;
+    ASSERT_EQ(libusb_hotplug_register_callback(host.context(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
+                                               LIBUSB_HOTPLUG_NO_FLAGS, 0x1415, 0x2000, LIBUSB_HOTPLUG_MATCH_ANY,
+                                               &Arrivals::heard, &arrivals, &handle),
+              LIBUSB_SUCCESS);
+    const auto waitFor = [&](size_t n) {
+        for (int pass = 0; pass < 100 && arrivals.count() < n; ++pass) {
+            timeval tv{0, 50000};
+            libusb_handle_events_timeout_completed(host.context(), &tv, nullptr);
+        }
+        return arrivals.count() >= n;
+    };
+
+    bus.plugOther("5", 0x046d, 0xc52b);
+    auto& first = bus.plug("2.4");
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_EQ(arrivals.ports[0], (std::vector<uint8_t>{2, 4}));
+    EXPECT_EQ(bus.cameraCount(), 1u);
+    EXPECT_EQ(&bus.camera(0), &first);
+    EXPECT_EQ(first.portPath(), "2.4");
+    ASSERT_EQ(host.open(first.busNumber(), first.deviceNumber()), 0);
+    ASSERT_EQ(host.writeRegister(0x21, 0x80), 1);
+    EXPECT_EQ(first.bridgeRegister(0x21), 0x80);
+    host.close();
+
+    auto& second = bus.plug("3", "claim-busy");
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(arrivals.ports[1], (std::vector<uint8_t>{3}));
+    EXPECT_EQ(&bus.camera(1), &second);
+    EXPECT_EQ(camerasSeen(host.context()).size(), 2u);
+    EXPECT_EQ(arrivals.count(), 2u) << "the device that is not a camera is not announced as one";
+
+    EXPECT_THROW(bus.plug("2.4"), std::invalid_argument) << "a port in use";
+    EXPECT_THROW(bus.plug("0"), std::invalid_argument);
+    EXPECT_THROW(bus.plug("6", "no-such-fault"), std::invalid_argument);
+    EXPECT_EQ(bus.cameraCount(), 2u);
+    libusb_hotplug_deregister_callback(host.context(), handle);
 }

@@ -28,6 +28,13 @@ void ofxGuiGroup::setup(const ofParameterGroup& group) {
     }
 }
 
+void ofxGuiGroup::add(ofParameterGroup& group) {
+    parameters.add(group);
+    auto control = std::make_unique<ofxGuiGroup>(group);
+    subGroups.push_back(control.get());
+    controls.push_back(std::move(control));
+}
+
 float ofxGuiGroup::layout(float x, float y, float width) {
     float height = rowHeight;
     if (!minimized)

@@ -15,6 +15,9 @@ public:
     explicit ofxGuiGroup(const ofParameterGroup& group) { setup(group); }
 
     void setup(const ofParameterGroup& group);
+    // Appends a sub-group: to the group shown (so to every handle on it, and
+    // to what the panel saves and recalls) and as a block of controls.
+    void add(ofParameterGroup& group);
     float layout(float x, float y, float width) override;
     void draw() const override;
     ofxBaseGui* mousePressed(float x, float y) override;

@@ -53,6 +53,21 @@ void ofxPS3EyeGrabber::setDeviceID(int id) { deviceID = id; }
 void ofxPS3EyeGrabber::setDesiredFrameRate(int framerate) { desiredFrameRate = framerate; }
 
 bool ofxPS3EyeGrabber::setup(int w, int h) {
+    if (!pickCandidate(w, h)) return false;
+    scheduleBringUp(std::chrono::steady_clock::now());
+    if (!setUpCamera(*candidate, requestedWidth, requestedHeight, desiredFrameRate, false)) return false;
+    adopt();
+    return true;
+}
+
+bool ofxPS3EyeGrabber::setupBesideLoop(int w, int h) {
+    if (!pickCandidate(w, h)) return false;
+    scheduleBringUp(std::chrono::steady_clock::now());
+    startSetUp(candidate, false);
+    return true;
+}
+
+bool ofxPS3EyeGrabber::pickCandidate(int w, int h) {
     if (cam) {
         ofLogWarning(kInitModule) << "Camera is already initialized.";
         return false;
@@ -65,9 +80,6 @@ bool ofxPS3EyeGrabber::setup(int w, int h) {
     requestedWidth = w;
     requestedHeight = h;
     candidate = devices[deviceID];
-    scheduleBringUp(std::chrono::steady_clock::now());
-    if (!setUpCamera(*candidate, requestedWidth, requestedHeight, desiredFrameRate, false)) return false;
-    adopt();
     return true;
 }
 

@@ -71,6 +71,11 @@ public:
     ofPixelFormat getPixelFormat() const override;
     std::vector<ofVideoDevice> listDevices() const override;
     bool setup(int w, int h) override;
+    // As setup(), but the first attempt, too, runs on a thread of its own
+    // (for a camera plugged in while the loop runs): false only when deviceID
+    // names no camera; update() takes the camera once it is up, and retries
+    // as it retries a camera that failed to come up at start.
+    bool setupBesideLoop(int w, int h);
     float getHeight() const override;
     float getWidth() const override;
     void setVerbose(bool verbose) override;
@@ -158,6 +163,8 @@ private:
     void stopPumpAndJoin();
     // Holds the candidate that came up and starts the frame thread and the pump.
     void adopt();
+    // Takes the camera at deviceID as the one to bring up; false when there is none.
+    bool pickCandidate(int w, int h);
     void scheduleBringUp(std::chrono::steady_clock::time_point now);
     void retryBringUp();
     void takeBackIfReplugged();

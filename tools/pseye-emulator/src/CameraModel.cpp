@@ -193,6 +193,8 @@ void CameraModel::startStream() {
     activeFaults.midFrameStart = false;
     streamStart = Clock::now();
     streamRate = rateLocked();
+    paceStart = streamStart;
+    paceFrame = 0;
     const FrameLook l = look();
     char b[64];
     std::snprintf(b, sizeof b, "stream on %ux%u %g", l.width, l.height, streamRate);
@@ -248,8 +250,14 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
 
 Clock::time_point CameraModel::nextFrameDue() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return streamStart + std::chrono::duration_cast<Clock::duration>(
-                             std::chrono::duration<double>(double(stream.frameNumber()) / streamRate));
+    // A pace fault counts from where it was set, so the next frame is due one
+    // period of the new rate after the last, not where the old rate's
+    // schedule would put it.
+    const double rate = activeFaults.paceFps >= 0 ? double(activeFaults.paceFps) : streamRate;
+    if (rate <= 0) return Clock::now() + std::chrono::hours(1);  // stalled: woken when the fault changes
+    const uint64_t frames = stream.frameNumber();
+    return paceStart + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(double(frames - std::min(frames, paceFrame)) / rate));
 }
 
 bool CameraModel::frameBoundary() const {
@@ -282,7 +290,13 @@ bool CameraModel::takeReapError(bool cancelled) {
 
 bool CameraModel::setFault(const std::string& text, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex);
-    return applyFault(text, activeFaults, error);
+    const int64_t pace = activeFaults.paceFps;
+    const bool applied = applyFault(text, activeFaults, error);
+    if (activeFaults.paceFps != pace) {
+        paceStart = Clock::now();
+        paceFrame = stream.frameNumber();
+    }
+    return applied;
 }
 
 void CameraModel::markUnplugged() {

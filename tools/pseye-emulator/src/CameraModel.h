@@ -94,6 +94,10 @@ private:
     bool unplugged = false;
     PacketStream stream;
     Clock::time_point streamStart;
+    // Where the pacing counts from: the stream start, or the last change of
+    // the pace fault (at frame paceFrame of the stream).
+    Clock::time_point paceStart;
+    uint64_t paceFrame = 0;
     double streamRate = 30;
     uint64_t sent = 0;
 

@@ -72,6 +72,15 @@ void ControlChannel::apply(const std::string& line) {
             EmulatedCamera& camera = bus.camera(index);
             if (command == "unplug") camera.unplug(std::chrono::milliseconds(option.empty() ? 0 : std::stoul(option)));
             else camera.replug(option);
+        } else if (command == "plug") {
+            bus.plug(argument, option);
+        } else if (command == "plug-other") {
+            unsigned vendor = 0, product = 0;
+            char tail = 0;
+            if (std::sscanf(option.c_str(), "%x:%x%c", &vendor, &product, &tail) != 2 || vendor > 0xFFFF ||
+                product > 0xFFFF)
+                throw std::invalid_argument("plug-other takes PORT VID:PID");
+            bus.plugOther(argument, uint16_t(vendor), uint16_t(product));
         } else if (!command.empty()) {
             throw std::invalid_argument("unknown command");
         }

@@ -5,6 +5,10 @@
 //                   is announced MS milliseconds after its transfers fail
 //   replug I [F]    plug camera I in again at its port, as a new device (with
 //                   fault F from its first request)
+//   plug P [F]      plug a new camera in at port path P of the current bus, as
+//                   Linux sees one arrive (with fault F from its first request);
+//                   it takes the next camera index
+//   plug-other P VID:PID  plug a device that is not a camera in at port P
 //   fault F[@I]     apply a fault live (same syntax as --fault)
 // A malformed line is reported on standard error and skipped.
 

@@ -22,8 +22,10 @@ struct CameraSlot {
 };
 
 struct EmulatedBus::Impl {
-    explicit Impl(const BusOptions& options) : log(std::make_shared<EventLog>(options.logPath)) {}
+    explicit Impl(const BusOptions& options)
+        : log(std::make_shared<EventLog>(options.logPath)), paced(options.paced) {}
     std::shared_ptr<EventLog> log;
+    bool paced = true;
     std::vector<std::unique_ptr<CameraSlot>> cameras;  // in libusb's order
     std::vector<std::pair<DeviceAddress, UsbfsNode*>> others;
     std::vector<std::pair<int, std::string>> hubs;  // bus and port of each camera, for its hubs
@@ -94,6 +96,57 @@ EmulatedBus::EmulatedBus(const BusOptions& options) : impl(new Impl(options)) {
         teardown();
         throw;
     }
+}
+
+EmulatedCamera& EmulatedBus::plug(const std::string& port, const std::string& faultText, const std::string& speed) {
+    if (!validPortPath(port)) throw std::invalid_argument("pseye_emu: bad port '" + port + "'");
+    FaultSpec f;
+    std::string error;
+    Faults probe;
+    if (!splitFaultCamera(faultText, f, error) || (!f.text.empty() && !applyFault(f.text, probe, error)))
+        throw std::invalid_argument("pseye_emu: " + error);
+    Testbed& bed = Testbed::instance();
+    DevicePlace place;
+    place.bus = bed.currentBus();
+    place.port = port;
+    if (!speed.empty()) place.speed = speed;
+    auto slot = std::make_unique<CameraSlot>();
+    slot->log = impl->log;
+    slot->paced = impl->paced;
+    slot->name = "cam" + std::to_string(impl->cameras.size());
+    // Hubs first, then the camera, announced once it answers: the order in
+    // which Linux enumerates a device plugged in behind a hub.
+    bed.acquireHubs(place.bus, place.port);
+    try {
+        plugIn(*slot, place, slot->name, f.text);
+    } catch (...) {
+        bed.releaseHubs(place.bus, place.port);
+        throw;
+    }
+    impl->hubs.emplace_back(place.bus, place.port);
+    slot->facade = std::make_unique<EmulatedCamera>(*slot);
+    slot->log->line(slot->name + " plugged in at " + std::to_string(slot->address.bus) + "-" + slot->address.port +
+                    " as device " + std::to_string(slot->address.devnum));
+    impl->cameras.push_back(std::move(slot));
+    return *impl->cameras.back()->facade;
+}
+
+void EmulatedBus::plugOther(const std::string& port, uint16_t vendor, uint16_t product) {
+    if (!validPortPath(port)) throw std::invalid_argument("pseye_emu: bad port '" + port + "'");
+    Testbed& bed = Testbed::instance();
+    DevicePlace place;
+    place.bus = bed.currentBus();
+    place.port = port;
+    bed.acquireHubs(place.bus, place.port);
+    DeviceAddress a;
+    try {
+        a = bed.addDevice(vendor, product, false, place);
+    } catch (...) {
+        bed.releaseHubs(place.bus, place.port);
+        throw;
+    }
+    impl->hubs.emplace_back(place.bus, place.port);
+    impl->others.emplace_back(a, &bed.attach(a, nullptr, impl->paced));
 }
 
 void EmulatedBus::build(const BusOptions& options, const std::vector<FaultSpec>& faults) {

@@ -107,6 +107,9 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
     } else if (name == "stream-reap-error") {
         if (!need(1, 1)) return false;
         faults.streamReapErrors = arg(0, 0);
+    } else if (name == "pace") {
+        if (!need(1, 1)) return false;
+        faults.paceFps = arg(0, 0);
     } else if (name == "claim-busy") {
         if (!need(0, 0)) return false;
         faults.claimBusy = true;

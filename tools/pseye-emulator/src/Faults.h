@@ -36,6 +36,7 @@ struct Faults {
     bool sccbBusyForever = false;
     int64_t reapErrors = 0;  // reaps of a cancelled video transfer that fail with EIO
     int64_t streamReapErrors = 0;  // reaps of a completed video transfer that fail with EIO
+    int64_t paceFps = -1;  // frames start at this rate (0: none), not the programmed one; -1: off
     bool claimBusy = false;
     int64_t claimDelayMs = 0;  // a claim is answered this long after it was asked
     bool openFail = false;

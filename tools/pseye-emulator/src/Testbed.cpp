@@ -118,12 +118,18 @@ int Testbed::currentBus() {
     return nextDevnum > kMaxDevnum ? nextBus + 1 : nextBus;
 }
 
+namespace {
+// A device's udev type, which libusb's monitor and scans match on.
+const char* const kUsbDevice = "E: DEVTYPE=usb_device\n";
+}  // namespace
+
 DeviceAddress Testbed::addDevice(uint16_t vendor, uint16_t product, bool camera, const DevicePlace& place) {
     std::lock_guard<std::mutex> lock(mutex);
-    return addLocked(vendor, product, camera, place);
+    return addLocked(vendor, product, camera, place, false);
 }
 
-DeviceAddress Testbed::addLocked(uint16_t vendor, uint16_t product, bool camera, const DevicePlace& place) {
+DeviceAddress Testbed::addLocked(uint16_t vendor, uint16_t product, bool camera, const DevicePlace& place,
+                                 bool hub) {
     if (nextDevnum > kMaxDevnum) {
         ++nextBus;
         nextDevnum = 2;
@@ -150,12 +156,12 @@ DeviceAddress Testbed::addLocked(uint16_t vendor, uint16_t product, bool camera,
     a.devnode = std::string("/dev/") + node;
     a.syspath = "/sys" + sys;
     std::snprintf(record, sizeof record,
-                  "P: %s\nN: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/%s\n"
+                  "P: %s\nN: %s\nE: SUBSYSTEM=usb\n%sE: DEVNAME=/dev/%s\n"
                   "E: BUSNUM=%03d\nE: DEVNUM=%03d\nE: PRODUCT=%x/%x/100\n"
                   "A: busnum=%d\nA: devnum=%d\nA: devpath=%s\nA: speed=%s\nA: bConfigurationValue=1\n"
                   "A: bNumConfigurations=1\nA: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n"
                   "H: descriptors=%s\n",
-                  sys.c_str(), node, node, a.bus, a.devnum, vendor, product, a.bus, a.devnum, a.port.c_str(),
+                  sys.c_str(), node, hub ? kUsbDevice : "", node, a.bus, a.devnum, vendor, product, a.bus, a.devnum, a.port.c_str(),
                   a.speed.c_str(), vendor, product, hex(usbDescriptors(vendor, product, camera)).c_str());
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, record, &error)) {
@@ -180,7 +186,7 @@ void Testbed::acquireHubs(int bus, const std::string& port) {
         DevicePlace place;
         place.bus = bus;
         place.port = hubPort;
-        const DeviceAddress hub = addLocked(kHubVendor, kHubProduct, false, place);
+        const DeviceAddress hub = addLocked(kHubVendor, kHubProduct, false, place, true);
         hubs[sysname] = {hub, 1};
     }
 }
@@ -205,7 +211,10 @@ UsbfsNode& Testbed::attach(const DeviceAddress& a, std::shared_ptr<CameraModel> 
     std::string error;
     if (!node->attach(testbed, error)) throw std::runtime_error("pseye_emu: " + error);
     if (prepare) prepare(*node);
-    // Announced only now, so that nobody opens the device before it answers.
+    // Announced only now, so that nobody opens the device before it answers:
+    // umockdev announced it as it was added, but without its device type,
+    // which libusb's udev monitor and scans look for, so libusb let it pass.
+    umockdev_testbed_set_property(testbed, a.syspath.c_str(), "DEVTYPE", "usb_device");
     umockdev_testbed_uevent(testbed, a.syspath.c_str(), "add");
     std::lock_guard<std::mutex> lock(mutex);
     nodes.push_back(std::move(node));

@@ -76,7 +76,8 @@ private:
     std::set<std::string> sysnames;
     std::map<std::string, std::pair<DeviceAddress, int>> hubs;
 
-    DeviceAddress addLocked(uint16_t vendor, uint16_t product, bool camera, const DevicePlace& place);
+    // A hub is announced as it is added; any other device by attach(), once it answers.
+    DeviceAddress addLocked(uint16_t vendor, uint16_t product, bool camera, const DevicePlace& place, bool hub);
     std::vector<std::unique_ptr<UsbfsNode>> nodes;
 };
 

@@ -116,6 +116,9 @@
 //                        LIBUSB_ERROR_IO); the transfer is handed back by a later reap
 //   stream-reap-error:N  likewise for the next N reaps that would hand back a video transfer
 //                        that completed with data (a failed reap while streaming)
+//   pace:FPS             while streaming paced, frames start at FPS frames a second (counted
+//                        from when the fault is set) instead of the programmed rate; pace:0
+//                        sends no frame at all while the stream stays on (a stalled sensor)
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
 //   claim-slow:MS        claiming an interface is granted MS milliseconds after it is asked
 //                        (as while the kernel's own driver still probes a camera just
@@ -143,7 +146,7 @@
 //   "cam<I> sccb read <reg:2> <value:2>"
 //   "cam<I> stream on <W>x<H> <fps>" / "cam<I> stream off" / "cam<I> unplugged"
 //   "cam<I> endpoint halted"   as the bulk-stall fault halts the video endpoint
-//   "cam<I> plugged in at <bus>-<port> as device <devnum>"  (decimal) after a replug
+//   "cam<I> plugged in at <bus>-<port> as device <devnum>"  (decimal) after a replug or plug
 //   "cam<I> frame <k> sent <ns>"   (decimal) as frame k's last packet completes its
 //       transfer; ns = CLOCK_MONOTONIC nanoseconds, the clock of frame-server time stamps
 // e.g. "cam0 ctrl 40 01 0000 00f5 1 37" then "cam0 sccb write 12 80".
@@ -229,6 +232,22 @@ public:
     ~EmulatedBus();
     EmulatedBus(const EmulatedBus&) = delete;
     EmulatedBus& operator=(const EmulatedBus&) = delete;
+
+    // Plugs a new camera in at `port` (a port path such as "3" or "2.1") of
+    // the current bus while the host runs, as Linux sees it: the hubs on the
+    // way first, then the camera, announced by its "add" uevent once it
+    // answers, with the fault given ("" for none) from its first request and
+    // the sysfs speed given ("" for "480"). It takes the next index
+    // (cameraCount() before the call): cameras plugged in later are indexed in
+    // the order plugged, after those the bus was built with. Logged as
+    // "cam<I> plugged in at <bus>-<port> as device <devnum>". Throws
+    // std::invalid_argument for a malformed port or fault, or a port in use.
+    // Call it from the thread that calls unplug, replug and setFault.
+    EmulatedCamera& plug(const std::string& port, const std::string& faultText = "",
+                         const std::string& speed = "");
+    // Plugs a device that is not a camera in at `port` (bad input for a host
+    // that waits for cameras); it stays until the bus ends.
+    void plugOther(const std::string& port, uint16_t vendor, uint16_t product);
 
     size_t cameraCount() const;
     EmulatedCamera& camera(size_t index);  // index = position in libusb's device list order

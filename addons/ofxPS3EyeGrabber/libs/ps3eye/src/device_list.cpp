@@ -29,18 +29,6 @@ void PS3EYECam::orderDevicesByPort() {
                      [](const auto& a, const auto& b) { return port_order(a->location, b->location); });
 }
 
-std::vector<CameraLocation> PS3EYECam::findUnknownCameras() {
-    std::vector<CameraLocation> unknown;
-    DeviceScan scan;
-    for (libusb_device* device : scan.cameras()) {
-        const CameraLocation place = CameraLocation::of(device);
-        const bool known = std::any_of(devices.begin(), devices.end(),
-                                       [&](const auto& camera) { return camera->getLocation().samePlace(place); });
-        if (!known) unknown.push_back(place);
-    }
-    return unknown;
-}
-
 bool PS3EYECam::updateDevices() { return handleEvents() == 0; }
 
 int PS3EYECam::handleEvents() {

@@ -168,12 +168,11 @@ public:
     void wakeFrameWaiters() const;
 
     // The bus is scanned once; later calls return the same list unless forced.
+    // Cameras plugged in later are appended by CameraArrivals.
     static const std::vector<std::shared_ptr<PS3EYECam>>& getDevices(bool forceRefresh = false);
     // Numbers the cameras of the list by port path (then bus) instead of
     // libusb's order; the order of cameras at the same place is kept.
     static void orderDevicesByPort();
-    // PlayStation Eyes on the bus now at a place no camera of the list holds.
-    static std::vector<CameraLocation> findUnknownCameras();
     // One pass of libusb event handling, waiting at most 100 ms for events.
     static bool updateDevices();
     // The same pass, with libusb's result: 0, or the error that ended it. A
