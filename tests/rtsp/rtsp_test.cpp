@@ -136,7 +136,9 @@ TEST_F(RtspAppTest, EachFrameCarriesItsCaptureTime) {
         int64_t nearest = INT64_MAX;
         for (int64_t at : published[frames[i]])
             if (std::llabs(at - times[i]) < std::llabs(nearest)) nearest = at - times[i];
-        if (nearest == INT64_MAX) continue;
+        // The pattern repeats every 256 frames: a capture over 2 s away is the
+        // same picture at another time, and the frame itself was not read.
+        if (nearest == INT64_MAX || std::llabs(nearest) > 2000000000) continue;
         ++matched;
         EXPECT_LE(std::llabs(nearest), 1000000) << "frame " << i << ": the receiver's capture time is "
                                                 << nearest / 1e6 << " ms from the frame server's";
