@@ -114,8 +114,10 @@ def main():
         f.write("<CAMWIDTH>320</CAMWIDTH>\n<CAMHEIGHT>240</CAMHEIGHT>\n<RECIEVEPORT>%d</RECIEVEPORT>\n"
                 "<SENDPORT>0</SENDPORT>\n<HTTP>127.0.0.1:%d</HTTP>\n" % (osc, http))
     log = os.path.join(folder, "cams.log")
+    control = os.path.join(folder, "cams.ctl")
     out = open(os.path.join(folder, "eyeshare.log"), "w")
-    program = subprocess.Popen([os.path.join(bin_dir, "pseye-emulator"), "--cameras", "2", "--log", log, "--",
+    program = subprocess.Popen([os.path.join(bin_dir, "pseye-emulator"), "--cameras", "2", "--ports", "1,2",
+                                "--control", control, "--log", log, "--",
                                 os.path.join(bin_dir, "eyeshare"), "--headless", "--data", data],
                                stdout=out, stderr=subprocess.STDOUT)
     browser = None
@@ -153,6 +155,17 @@ def main():
         browser.evaluate("document.getElementById('save').click()")
         settings = os.path.join(data, "settings.xml")
         wait_for(lambda: "<Brightness_Cam_2>77</Brightness_Cam_2>" in open(settings).read(), 10, "the saved settings")
+
+        # A camera plugged in while the page is open gets its card, and its preview shows.
+        wait_for(lambda: os.path.exists(control), 10, "the emulator's control FIFO")
+        fifo = os.open(control, os.O_WRONLY | os.O_NONBLOCK)
+        os.write(fifo, b"plug 3\n")
+        os.close(fifo)
+        wait_for(lambda: browser.evaluate("document.querySelectorAll('.card').length") == 3, 30, "a third card")
+        look = LOOK.replace("NAME", json.dumps("Camera 3 Output"))
+        arrived = wait_for(lambda: browser.evaluate(look), 30, "Camera 3 Output's preview")
+        assert arrived[1] > 8, "Camera 3 Output shows %d colours: no test pattern" % arrived[1]
+        assert browser.evaluate("!!" + input_of("Brightness Cam 3")), "Brightness Cam 3 is missing"
 
         # The snapshot link gives a PNG.
         kind = browser.evaluate("fetch(document.querySelector('a[href$=\"2/snapshot.png\"]').href)"
