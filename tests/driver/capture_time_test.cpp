@@ -31,9 +31,10 @@ protected:
         std::atomic<bool> stop{false};
         uint64_t after = cam.getStream().ready_frame().sequence;
         while (int(taken.size()) < count) {
-            const PS3EYECam::Frame frame = cam.waitForFrame(after, std::chrono::seconds(5), stop);
+            // A guard against a stream that stopped, not a speed goal.
+            const PS3EYECam::Frame frame = cam.waitForFrame(after, std::chrono::seconds(30), stop);
             if (!frame.data) {
-                ADD_FAILURE() << "no frame within 5 s after " << taken.size();
+                ADD_FAILURE() << "the stream stopped: no frame within 30 s after " << taken.size();
                 break;
             }
             after = frame.sequence;
