@@ -10,20 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "EmulatorFrames.h"
 #include "FrameShareReader.h"
 #include "Percentile.h"
-#include "YuyvConversion.h"
-#include "pseye_emulator/EmulatedBus.h"
 
 namespace {
-
-constexpr int kPatternPeriod = 256;  // the emulator's pattern repeats every 256 frames
 
 struct Published {
     uint64_t serverFrame;  // the server's own count
@@ -31,30 +26,7 @@ struct Published {
     int patternFrame;      // k modulo 256, or -1 when the top row matches no frame
 };
 
-// Top rows of the 256 converted pattern frames: a picture's top row names its frame.
-class TopRows {
-public:
-    explicit TopRows(unsigned width) : width(width) {
-        std::vector<uint8_t> yuv(2 * width);
-        for (int k = 0; k < kPatternPeriod; ++k) {
-            pseye_emu::pattern_frame(width, 1, uint32_t(k), false, false, yuv.data());
-            rows.emplace_back(4 * width);
-            yuyv::yuv422_to_rgba_reference(yuv.data(), 2 * width, rows.back().data(), width, 1);
-        }
-    }
-    int identify(const frameshare::Frame& frame) const {
-        if (frame.width < int(width) || frame.pixels.size() < 4 * width) return -1;
-        for (int k = 0; k < kPatternPeriod; ++k)
-            if (std::memcmp(frame.pixels.data(), rows[size_t(k)].data(), 4 * width) == 0) return k;
-        return -1;
-    }
-
-private:
-    unsigned width;
-    std::vector<std::vector<uint8_t>> rows;
-};
-
-std::vector<Published> readServer(const std::string& name, const TopRows& rows,
+std::vector<Published> readServer(const std::string& name, const PatternTopRows& rows,
                                   std::chrono::steady_clock::time_point end) {
     std::vector<Published> seen;
     frameshare::Reader reader;
@@ -69,29 +41,13 @@ std::vector<Published> readServer(const std::string& name, const TopRows& rows,
         if (status == frameshare::Reader::Status::serverGone) break;
         if (status != frameshare::Reader::Status::frame) continue;
         last = frame.frameNumber;
-        seen.push_back({frame.frameNumber, frame.timestampNs, rows.identify(frame)});
+        const bool whole = frame.pixels.size() >= rows.rowBytes();
+        seen.push_back({frame.frameNumber, frame.timestampNs, whole ? rows.identify(frame.pixels.data()) : -1});
     }
     return seen;
 }
 
-// Completion times of each camera's frames in its last stream, by frame number.
-std::vector<std::map<uint64_t, uint64_t>> readSentFrames(const std::string& path, int cameras) {
-    auto sent = std::vector<std::map<uint64_t, uint64_t>>(size_t(cameras));
-    std::ifstream log(path);
-    for (std::string line; std::getline(log, line);) {
-        int camera = -1, rest = 0;
-        unsigned long long k = 0, ns = 0;
-        if (std::sscanf(line.c_str(), "cam%d %n", &camera, &rest) < 1 || camera < 0 || camera >= cameras) continue;
-        const std::string event = line.substr(size_t(rest));
-        if (std::sscanf(event.c_str(), "frame %llu sent %llu", &k, &ns) == 2)
-            sent[size_t(camera)][k] = ns;
-        else if (event.rfind("stream on ", 0) == 0)
-            sent[size_t(camera)].clear();  // frame numbers restart with each stream
-    }
-    return sent;
-}
-
-void report(int camera, const std::vector<Published>& seen, const std::map<uint64_t, uint64_t>& sent) {
+void report(int camera, const std::vector<Published>& seen, const SentFrames& sent) {
     std::printf("camera %d:", camera + 1);
     if (seen.size() < 2) {
         std::printf(" fewer than two frames published in the window\n");
@@ -102,9 +58,7 @@ void report(int camera, const std::vector<Published>& seen, const std::map<uint6
     std::vector<int64_t> frames;
     int unidentified = 0;
     for (const Published& p : seen) {
-        int64_t match = -1;
-        for (auto it = sent.begin(); it != sent.end() && it->second <= p.publishedNs; ++it)
-            if (p.patternFrame >= 0 && int(it->first % kPatternPeriod) == p.patternFrame) match = int64_t(it->first);
+        const int64_t match = matchSent(sent, p.patternFrame, p.publishedNs);
         if (match < 0) {
             ++unidentified;
             continue;
@@ -151,7 +105,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_frame_latency: CAMERAS >= 1, WIDTH >= 2 and SECONDS > 0\n");
         return 2;
     }
-    const TopRows rows(width);
+    const PatternTopRows rows(width);
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     auto seen = std::vector<std::vector<Published>>(size_t(cameras));

@@ -11,7 +11,9 @@
 # The loop's frames are counted from its OSC state (ten messages per camera
 # per frame), the transfers from the emulator's register log, the latency and
 # skipped frames by bench_frame_latency reading every server meanwhile; then
-# bench_frame_loop times ofApp::update in-process with the same cameras.
+# bench_frame_loop times ofApp::update in-process with the same cameras, and
+# bench_frame_stages splits a frame's latency by stage (driver, frame thread,
+# outlets) in-process with the same cameras.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 cameras=${2:-2}
@@ -90,3 +92,5 @@ finish
 trap - EXIT
 echo "in-process, 60 updates:"
 "$(dirname "$0")/../../tests/support/with-xvfb" umockdev-wrapper "$build/bin/bench_frame_loop" "$cameras" "$width" "$height" 60
+echo "in-process, the latency by stage:"
+umockdev-wrapper "$build/bin/bench_frame_stages" "$cameras" "$width" "$height" "$fps" "$seconds"

@@ -66,7 +66,7 @@ with tempfile.TemporaryDirectory() as data:
             t.start()
         for t in threads:
             t.join()
-        print(f"{seconds:g} s, two cameras at 320 x 240, 187 fps asked; {cpu()}, {os.cpu_count()} cores")
+        print(f"{seconds:g} s, two cameras at 320 x 240, 187 fps asked; {cpu()}, {len(os.sched_getaffinity(0))} cores of {os.cpu_count()}")
         for name, a, b, n in zip(NAMES, first, last, got):
             numbered = b.number - a.number
             camera_lost = b.lost - a.lost

@@ -13,7 +13,7 @@ constexpr int kRate = 60;
 constexpr uint64_t kPeriodNs = 1000000000ull / kRate;
 
 struct Taken {
-    uint64_t number, lost, captureNs, completedNs;
+    uint64_t number, lost, captureNs, reapedNs, completedNs;
 };
 
 struct CaptureCase {
@@ -38,7 +38,7 @@ protected:
                 break;
             }
             after = frame.sequence;
-            taken.push_back({frame.number, frame.lost, frame.captureNs, frame.completedNs});
+            taken.push_back({frame.number, frame.lost, frame.captureNs, frame.reapedNs, frame.completedNs});
         }
         return taken;
     }
@@ -68,7 +68,9 @@ void expectNumbered(const std::vector<Taken>& frames, uint64_t missing) {
         const uint64_t expected = i + 1 + (missing != 0 && i + 1 >= missing ? 1 : 0);
         EXPECT_EQ(f.number, expected) << "frame " << i;
         EXPECT_EQ(f.lost, missing != 0 && f.number > missing ? 1u : 0u) << "frame " << i;
-        EXPECT_LE(f.captureNs, f.completedNs);
+        // A frame spans several transfers: its last one comes back after its first.
+        EXPECT_LT(f.captureNs, f.reapedNs) << "frame " << i;
+        EXPECT_LE(f.reapedNs, f.completedNs) << "frame " << i;
     }
 }
 

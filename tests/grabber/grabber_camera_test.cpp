@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -466,5 +468,35 @@ TEST_F(GrabberCameraTest, DestroyingGrabbersStopsTheirCamerasAndEndsTheirPumps) 
         std::cout << "[ figure ] destructor " << cases[i] << ": " << ms << " ms" << std::endl;
         RecordProperty("destructor_ms_" + std::to_string(i), std::to_string(ms));
         EXPECT_FALSE(bus.camera(i).streaming());
+    }
+}
+
+// Each frame handed on carries its way through the program in order: first
+// packet, last transfer back, frame complete, frame thread awake, converted.
+TEST_F(GrabberCameraTest, FramesCarryTheirStagesInOrder) {
+    startCameras(1);
+    ofxPS3EyeGrabber grabber;
+    std::mutex mutex;
+    std::condition_variable enough;
+    std::vector<ofxPS3EyeFrame> frames;
+    grabber.setFrameListener([&](const ofxPS3EyeFrame& frame) {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back(frame);
+        enough.notify_all();
+    });
+    ASSERT_TRUE(grabber.setup(320, 240));
+    std::vector<ofxPS3EyeFrame> seen;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // A guard against a stopped stream, not a speed goal.
+        ASSERT_TRUE(enough.wait_for(lock, std::chrono::seconds(30), [&] { return frames.size() >= 5; }));
+        seen = frames;
+    }
+    grabber.setFrameListener(nullptr);
+    for (const ofxPS3EyeFrame& f : seen) {
+        EXPECT_LT(f.captureNs, f.reapedNs) << "frame " << f.number;
+        EXPECT_LE(f.reapedNs, f.timestampNs) << "frame " << f.number;
+        EXPECT_LE(f.timestampNs, f.awakeNs) << "frame " << f.number;
+        EXPECT_LE(f.awakeNs, f.convertedNs) << "frame " << f.number;
     }
 }

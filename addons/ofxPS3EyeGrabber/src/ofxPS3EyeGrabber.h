@@ -49,6 +49,12 @@ struct ofxPS3EyeFrame {
     int frameRate = 0;         // the camera's frames per second
     uint64_t sequence = 0;     // the driver's hand-over count, from 1 for the camera's whole life
     uint64_t timestampNs = 0;  // CLOCK_MONOTONIC when the camera completed it (its last packet)
+    // Its way through the program, on CLOCK_MONOTONIC, for measuring latency:
+    // the transfer with its last packet handed back by libusb, this thread
+    // woken for it, its conversion done.
+    uint64_t reapedNs = 0;
+    uint64_t awakeNs = 0;
+    uint64_t convertedNs = 0;
     uint64_t captureNs = 0;          // CLOCK_MONOTONIC when its first packet arrived: the capture time
     uint64_t captureRealtimeNs = 0;  // the same instant on CLOCK_REALTIME (ns since the epoch)
     uint64_t number = 0;  // the camera's frame number since its stream started, from 1; gaps are lost frames
@@ -180,7 +186,7 @@ private:
     void startFrameThread();
     void stopFrameThread();
     void frameThreadFunction();
-    void handOver(const ps3eye::PS3EYECam::Frame& frame);
+    void handOver(const ps3eye::PS3EYECam::Frame& frame, uint64_t awakeNs);
 
     // How often an unplugged camera is looked for again (it costs no USB
     // traffic while it is away), and how often, at first, a camera that

@@ -56,15 +56,16 @@ void ofxPS3EyeGrabber::frameThreadFunction() {
         }
         if (last != 0 && frame.sequence > last + 1) framesMissed.fetch_add(frame.sequence - last - 1);
         last = frame.sequence;
-        handOver(frame);
+        handOver(frame, clockNs(CLOCK_MONOTONIC));
     }
 }
 
-void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame) {
+void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame, uint64_t awakeNs) {
     const int width = pictureWidth;
     const int height = pictureHeight;
     const int yuyvStride = pictureStride;
     yuv422_to_rgba(frame.data, yuyvStride, converting.getData(), width, height);
+    const uint64_t convertedNs = clockNs(CLOCK_MONOTONIC);
     // The ring may have reused the slot under the conversion (the thread was
     // held up for 15 frames): such a copy is torn and goes nowhere.
     if (!cam->isFrameIntact(frame.sequence)) {
@@ -96,6 +97,9 @@ void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame) {
     out.frameRate = pictureFrameRate;
     out.sequence = frame.sequence;
     out.timestampNs = frame.completedNs;
+    out.reapedNs = frame.reapedNs;
+    out.awakeNs = awakeNs;
+    out.convertedNs = convertedNs;
     out.captureNs = frame.captureNs;
     out.captureRealtimeNs = realtimeOf(frame.captureNs);
     out.number = frame.number;

@@ -16,6 +16,7 @@ URBDesc::ReadyFrame URBDesc::describe_slot(uint64_t sequence, uint32_t slot) con
     frame.sequence = sequence;
     frame.slot = slot;
     if (sequence == 0) return frame;
+    frame.reapedNs = reapedNs[slot].load(std::memory_order_relaxed);
     frame.completedNs = completedNs[slot].load(std::memory_order_relaxed);
     frame.captureNs = captureNs[slot].load(std::memory_order_relaxed);
     frame.number = cameraNumber[slot].load(std::memory_order_relaxed);

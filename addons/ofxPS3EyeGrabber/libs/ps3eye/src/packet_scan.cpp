@@ -194,6 +194,7 @@ void URBDesc::drop_frame() {
 void URBDesc::publish() {
     framesPublished.fetch_add(1, std::memory_order_relaxed);
     packetState = Last;
+    reapedNs[workSlot].store(transferNs, std::memory_order_relaxed);
     completedNs[workSlot].store(monotonicNs(), std::memory_order_relaxed);
     captureNs[workSlot].store(frameCaptureNs, std::memory_order_relaxed);
     cameraNumber[workSlot].store(frameNumber, std::memory_order_relaxed);

@@ -154,6 +154,7 @@ public:
     struct Frame {
         const uint8_t* data = nullptr;  // null: no newer frame came
         uint64_t sequence = 0;          // from 1, increasing for the camera's whole life
+        uint64_t reapedNs = 0;          // CLOCK_MONOTONIC when the transfer with its last packet came back
         uint64_t completedNs = 0;       // CLOCK_MONOTONIC when the frame was complete
         uint64_t captureNs = 0;         // CLOCK_MONOTONIC when its first packet arrived
         uint64_t number = 0;            // the camera's frame number since its stream started, from 1

@@ -211,6 +211,7 @@ PS3EYECam::Frame PS3EYECam::waitForFrame(uint64_t afterSequence, std::chrono::mi
     if (ready.sequence <= afterSequence) return frame;
     frame.data = urb->slot(ready.slot);
     frame.sequence = ready.sequence;
+    frame.reapedNs = ready.reapedNs;
     frame.completedNs = ready.completedNs;
     frame.captureNs = ready.captureNs;
     frame.number = ready.number;

@@ -57,6 +57,7 @@ public:
     struct ReadyFrame {
         uint64_t sequence = 0;  // 0: no frame yet
         uint32_t slot = 0;
+        uint64_t reapedNs = 0;     // CLOCK_MONOTONIC when the transfer holding its last packet was handed back
         uint64_t completedNs = 0;  // CLOCK_MONOTONIC when its last packet was scanned
         uint64_t captureNs = 0;    // CLOCK_MONOTONIC when its first packet was scanned
         uint64_t number = 0;       // the camera's frame number since its stream started, from 1
@@ -133,6 +134,7 @@ private:
     static constexpr unsigned kSlotBits = 8;
     // (sequence << kSlotBits) | slot of the newest complete frame.
     std::atomic<uint64_t> ready{0};
+    std::atomic<uint64_t> reapedNs[kSlotCount] = {};
     std::atomic<uint64_t> completedNs[kSlotCount] = {};
     std::atomic<uint64_t> captureNs[kSlotCount] = {};
     std::atomic<uint64_t> cameraNumber[kSlotCount] = {};
