@@ -10,8 +10,9 @@
 //   converted  its RGBA is ready
 //   published  the frame server, the PipeWire source and the web page's slot
 //              have it and the window's loop was woken (the program's outlets)
-// It also prints the frame threads' CPU per frame against the floor of
-// their work (bench_frame_floor measures the floor the same way).
+// It also prints each frame thread's CPU per frame, split into its time from
+// waking to handing on and the rest (sleeping and waking), to be read against
+// the floor of its work that bench_frame_floor measures.
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -178,7 +179,14 @@ int main(int argc, char** argv) {
         printStage("awake -> converted", toConverted);
         printStage("converted -> published", toPublished);
         printStage("sent -> published", total);
-        if (n) std::printf("  frame thread CPU per frame: %.1f us\n", cpuUs[c] / double(n));
+        if (!n) continue;
+        // While the thread runs from waking to handing on it is on a core, so
+        // the rest of its CPU is what its sleeping and waking cost.
+        double runningUs = 0;
+        for (const Stamped& f : set[c]->frames) runningUs += double(f.published - f.awake) / 1e3;
+        const double perFrame = cpuUs[c] / double(n), running = runningUs / double(n);
+        std::printf("  frame thread CPU per frame: %.1f us: awake -> published %.1f us, waiting and waking %.1f us\n",
+                    perFrame, running, perFrame - running);
     }
     return 0;
 }

@@ -82,9 +82,9 @@ awk -v p="$((pub1 - pub0))" -v s="$seconds" 'BEGIN { printf "frames published by
 awk -v t="$((cpu1 - cpu0))" -v k="$ticks" -v s="$seconds" -v n="$cameras" 'BEGIN { printf "eyeshare CPU: %.0f%% of a core (%.0f%% per camera)\n", 100 * t / k / s, 100 * t / k / s / n }'
 awk -v t="$((cpu1 - cpu0))" -v k="$ticks" -v p="$((pub1 - pub0))" -v n="$cameras" \
   'BEGIN { if (p) printf "eyeshare CPU per published frame (whole process: emulator client, pumps, loop, draws): %.0f us\n", 1e6 * t / k / (p * n) }'
-awk -v t="$((ft1 - ft0))" -v p="$((pub1 - pub0))" -v n="$cameras" \
-  'BEGIN { if (p) printf "frame threads CPU per published frame (conversion, publish, hand-over): %.1f us\n", t / 1e3 / (p * n) }'
-"$build/bin/bench_frame_floor" "$width" "$height" "$frameWidth" "$frameHeight"
+frameUs=$(awk -v t="$((ft1 - ft0))" -v p="$((pub1 - pub0))" -v n="$cameras" 'BEGIN { if (p) printf "%.1f", t / 1e3 / (p * n) }')
+echo "frame threads CPU per published frame (conversion, publish, hand-over): ${frameUs:-?} us"
+"$build/bin/bench_frame_floor" "$width" "$height" "$frameWidth" "$frameHeight" ${frameUs:+"$frameUs"}
 cat "$work/latency.txt"
 
 # The same cameras with the application in-process, for the cost of one update.
