@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -116,6 +117,26 @@ void addMinimum(benchmark::internal::Benchmark* b) {
     b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
+// The CPU the ratios were measured on: x86 names its model; arm64 kernels
+// give the implementer and part numbers instead (or a board name).
+std::string cpuName() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::map<std::string, std::string> fields;
+    for (std::string line; std::getline(cpuinfo, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        const auto start = line.find_first_not_of(" \t", colon + 1);
+        if (!fields.count(key)) fields[key] = start == std::string::npos ? "" : line.substr(start);
+    }
+    if (fields.count("model name")) return fields["model name"];
+    if (fields.count("CPU part"))
+        return "implementer " + fields["CPU implementer"] + ", part " + fields["CPU part"] +
+               (fields.count("Hardware") ? ", " + fields["Hardware"] : "");
+    return fields.count("Hardware") ? fields["Hardware"] : "unknown";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +147,7 @@ int main(int argc, char** argv) {
     for (auto k : yuyv::kAllKernels)
         if (yuyv::kernelSupported(k))
             addMinimum(benchmark::RegisterBenchmark((std::string("BM_Kernel/") + yuyv::kernelName(k)).c_str(), BM_Kernel, k));
+    benchmark::AddCustomContext("cpu", cpuName());
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

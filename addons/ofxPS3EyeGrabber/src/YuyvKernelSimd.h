@@ -15,10 +15,12 @@
 //
 // Each 32-bit lane holds one group, Y0 U Y1 V. An instruction set supplies
 // how it computes the two luma terms and how it turns the six channel sums
-// into RGBA bytes in memory; MaddLuma and BlockPackStore serve those that
-// have nothing better.
+// into RGBA bytes in memory, and may supply how it computes the chroma terms;
+// SplitChroma, MaddLuma and BlockPackStore serve those that have nothing
+// better.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "YuyvCoefficients.h"
 
@@ -101,9 +103,83 @@ public:
     }
 };
 
+// Chroma terms (with the rounding) from the (U, V) word pairs and their 128x
+// copies: two multiply-adds per channel.
+template <class V>
+class SplitChroma {
+    using vec = typename V::vec;
+    const vec redBias = V::set1(kRounding - 128 * kRedFromV);
+    const vec greenBias = V::set1(kRounding + 128 * (kGreenFromU + kGreenFromV));
+    const vec blueBias = V::set1(kRounding - 128 * kBlueFromU);
+    const vec redHigh = V::set1(wordPair(0, high7(kRedFromV)));
+    const vec redLow = V::set1(wordPair(0, low7(kRedFromV)));
+    const vec greenHigh = V::set1(wordPair(high7(-kGreenFromU), high7(-kGreenFromV)));
+    const vec greenLow = V::set1(wordPair(low7(-kGreenFromU), low7(-kGreenFromV)));
+    const vec blueHigh = V::set1(wordPair(high7(kBlueFromU), 0));
+    const vec blueLow = V::set1(wordPair(low7(kBlueFromU), 0));
+
+public:
+    void terms(vec in, vec& red, vec& green, vec& blue) const {
+        const vec uvs = V::srli16by8(in);  // words U, V
+        const vec uvs128 = V::slli16by7(uvs);
+        red = V::dot(V::dot(redBias, uvs128, redHigh), uvs, redLow);
+        green = V::dot(V::dot(greenBias, uvs128, greenHigh), uvs, greenLow);
+        blue = V::dot(V::dot(blueBias, uvs128, blueHigh), uvs, blueLow);
+    }
+};
+
+constexpr int32_t high8(int32_t c) { return c / 256; }
+constexpr int32_t low8(int32_t c) { return c % 256; }
+static_assert(high8(kBlueFromU) < 32768 && high8(kRedFromV) < 32768, "coefficient halves must fit 16 bits");
+
+// Chroma terms from one byte shuffle per sample: each lane gets the words
+// (X, 256 (X - 128)) of its U (or V), so that one multiply-add by
+// (low8(c), high8(c)) is c (X - 128) + 128 low8(c) exactly, the last part
+// folded into the bias. Four multiply-adds instead of six, for instruction
+// sets with a byte shuffle.
+template <class V>
+class PairChroma {
+    using vec = typename V::vec;
+    static constexpr int32_t lowCorrection(int32_t c) { return -128 * low8(c); }
+    // Byte index within the lane: X to byte 0 and byte 3, zeros elsewhere.
+    static constexpr int32_t pairIndex(int lane, int byte) {
+        return static_cast<int32_t>(0x00808000u | static_cast<uint32_t>(4 * lane + byte) * 0x01000001u);
+    }
+    const vec uPairs = V::inRegister(V::set1Shuffle(pairIndex(0, 1), pairIndex(1, 1), pairIndex(2, 1), pairIndex(3, 1)));
+    const vec vPairs = V::inRegister(V::set1Shuffle(pairIndex(0, 3), pairIndex(1, 3), pairIndex(2, 3), pairIndex(3, 3)));
+    const vec centre = V::set1(wordPair(0, 0x8000));  // 256 X to 256 (X - 128)
+    const vec redBias = V::set1(kRounding + lowCorrection(kRedFromV));
+    const vec greenBias = V::set1(kRounding + lowCorrection(-kGreenFromU) + lowCorrection(-kGreenFromV));
+    const vec blueBias = V::set1(kRounding + lowCorrection(kBlueFromU));
+    const vec red = V::set1(wordPair(low8(kRedFromV), high8(kRedFromV)));
+    const vec greenU = V::set1(wordPair(low8(-kGreenFromU), high8(-kGreenFromU)));
+    const vec greenV = V::set1(wordPair(low8(-kGreenFromV), high8(-kGreenFromV)));
+    const vec blue = V::set1(wordPair(low8(kBlueFromU), high8(kBlueFromU)));
+
+public:
+    void terms(vec in, vec& r, vec& g, vec& b) const {
+        const vec us = V::xor32(V::shuffleBytes(in, uPairs), centre);
+        const vec vs = V::xor32(V::shuffleBytes(in, vPairs), centre);
+        r = V::dot(redBias, vs, red);
+        g = V::dot(V::dot(greenBias, us, greenU), vs, greenV);
+        b = V::dot(blueBias, us, blue);
+    }
+};
+
+// V::Chroma where V names one, else SplitChroma.
+template <class V, class = void>
+struct ChromaOf {
+    using type = SplitChroma<V>;
+};
+template <class V>
+struct ChromaOf<V, std::void_t<typename V::Chroma>> {
+    using type = typename V::Chroma;
+};
+
 // V supplies the instructions; V::Luma computes the luma terms of the left
-// and right pixels (terms) and V::Store writes the six channel sums of each
-// group, left R G B then right R G B, as RGBA bytes (store).
+// and right pixels (terms), V::Chroma (optional) the chroma terms of each
+// group and V::Store writes the six channel sums of each group, left R G B
+// then right R G B, as RGBA bytes (store).
 template <class V>
 struct YuyvKernel {
     using vec = typename V::vec;
@@ -111,16 +187,7 @@ struct YuyvKernel {
     static int convert(const uint8_t* yuv, uint8_t* rgba, int groups) {
         constexpr int step = static_cast<int>(sizeof(vec)) / 4;
         const vec lumaFloor = V::set1(wordPair(16, 16));  // subtracted from Y0 and Y1 bytes, saturating at 0
-        const vec redBias = V::set1(kRounding - 128 * kRedFromV);
-        const vec greenBias = V::set1(kRounding + 128 * (kGreenFromU + kGreenFromV));
-        const vec blueBias = V::set1(kRounding - 128 * kBlueFromU);
-        // Multipliers for the (U, V) word pairs and their 128x copies.
-        const vec redHigh = V::set1(wordPair(0, high7(kRedFromV)));
-        const vec redLow = V::set1(wordPair(0, low7(kRedFromV)));
-        const vec greenHigh = V::set1(wordPair(high7(-kGreenFromU), high7(-kGreenFromV)));
-        const vec greenLow = V::set1(wordPair(low7(-kGreenFromU), low7(-kGreenFromV)));
-        const vec blueHigh = V::set1(wordPair(high7(kBlueFromU), 0));
-        const vec blueLow = V::set1(wordPair(low7(kBlueFromU), 0));
+        const typename ChromaOf<V>::type chroma;
         const typename V::Luma luma;
         const typename V::Store store;
 
@@ -128,13 +195,8 @@ struct YuyvKernel {
         for (; g + step <= groups; g += step) {
             const vec in = V::arrangeGroups(V::load(yuv + 4 * g));
             const vec lifted = V::subsU8(in, lumaFloor);  // Y0-16, U, Y1-16, V; Y below 16 gives 0
-            const vec uvs = V::srli16by8(in);              // words U, V (the luma floor left them alone)
-            const vec uvs128 = V::slli16by7(uvs);
-
-            const vec red = V::dot(V::dot(redBias, uvs128, redHigh), uvs, redLow);
-            const vec green = V::dot(V::dot(greenBias, uvs128, greenHigh), uvs, greenLow);
-            const vec blue = V::dot(V::dot(blueBias, uvs128, blueHigh), uvs, blueLow);
-            vec left, right;
+            vec red, green, blue, left, right;
+            chroma.terms(in, red, green, blue);
             luma.terms(lifted, left, right);
 
             const vec sums[6] = {V::add32(left, red),  V::add32(left, green),  V::add32(left, blue),
