@@ -185,8 +185,11 @@ int main(int argc, char** argv) {
         double runningUs = 0;
         for (const Stamped& f : set[c]->frames) runningUs += double(f.published - f.awake) / 1e3;
         const double perFrame = cpuUs[c] / double(n), running = runningUs / double(n);
-        std::printf("  frame thread CPU per frame: %.1f us: awake -> published %.1f us, waiting and waking %.1f us\n",
-                    perFrame, running, perFrame - running);
+        std::printf("  frame thread CPU per frame: %.1f us: awake -> published %.1f us, ", perFrame, running);
+        if (perFrame >= running)
+            std::printf("waiting and waking %.1f us\n", perFrame - running);
+        else  // its wall time from waking counts periods it waited for a core
+            std::printf("waiting and waking not told apart (the thread waited for a core)\n");
     }
     return 0;
 }
