@@ -75,6 +75,8 @@ ticks=$(getconf CLK_TCK)
 
 frames=$(( (osc1 - osc0) / (10 * cameras) ))
 echo "cameras $cameras at ${width}x${height}, $fps frames/s asked, frames of ${frameWidth}x${frameHeight}, $seconds s"
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+echo "on ${cpu:-$(uname -m)}, $(nproc) cores available"
 awk -v f="$frames" -v s="$seconds" 'BEGIN { printf "loop frames per second: %.2f\n", f / s }'
 awk -v c="$((ctrl1 - ctrl0))" -v f="$frames" -v n="$cameras" 'BEGIN { if (f) printf "control transfers per loop frame: %.1f (%.1f per camera)\n", c / f, c / f / n }'
 awk -v c="$((ctrl1 - ctrl0))" -v s="$seconds" -v n="$cameras" 'BEGIN { printf "control transfers per camera per second: %.1f\n", c / s / n }'
