@@ -22,8 +22,9 @@ struct Avx2Ops {
     static vec arrangeGroups(vec v) { return v; }  // load did it
     static vec subsU8(vec a, vec b) { return _mm256_subs_epu8(a, b); }
     static vec and32(vec a, vec b) { return _mm256_and_si256(a, b); }
-    static vec xor32(vec a, vec b) { return _mm256_xor_si256(a, b); }
-    static vec dot(vec acc, vec a, vec b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
+    static vec add16(vec a, vec b) { return _mm256_add_epi16(a, b); }
+    static vec madd(vec a, vec b) { return _mm256_madd_epi16(a, b); }
+    static vec dot(vec acc, vec a, vec b) { return _mm256_add_epi32(acc, madd(a, b)); }
     static vec add32(vec a, vec b) { return _mm256_add_epi32(a, b); }
     static vec mullo32(vec a, vec b) { return _mm256_mullo_epi32(a, b); }
     static vec shuffleBytes(vec v, vec index) { return _mm256_shuffle_epi8(v, index); }

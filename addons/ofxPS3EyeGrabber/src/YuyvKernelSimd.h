@@ -132,37 +132,59 @@ constexpr int32_t high8(int32_t c) { return c / 256; }
 constexpr int32_t low8(int32_t c) { return c % 256; }
 static_assert(high8(kBlueFromU) < 32768 && high8(kRedFromV) < 32768, "coefficient halves must fit 16 bits");
 
-// Chroma terms from one byte shuffle per sample: each lane gets the words
-// (X, 256 (X - 128)) of its U (or V), so that one multiply-add by
-// (low8(c), high8(c)) is c (X - 128) + 128 low8(c) exactly, the last part
-// folded into the bias. Four multiply-adds instead of six, for instruction
-// sets with a byte shuffle.
+// One byte shuffle per sample puts X in both words of each lane, as X and
+// 256 X; adding the words (a, 0x8000 + k) makes them X + a and 256 (X - 128) + k,
+// all signed 16-bit. A multiply-add by (lo, hi), lo + 256 hi = c, is then
+// c (X - 128) + lo (a + 128) + k hi exactly. The offsets below make that last
+// part the rounding itself for red (from V) and blue (from U), so neither needs
+// its own addition (found by searching a, k and the split; the shared U and V
+// words leave no such choice for green, which keeps one addition).
+// Four multiply-adds instead of six, for instruction sets with a byte shuffle.
+struct WordOffsets {
+    int32_t a, k;
+};
+struct Multipliers {
+    int32_t lo, hi;
+};
+constexpr int32_t pairRemainder(WordOffsets w, Multipliers m) { return m.lo * (w.a + 128) + w.k * m.hi; }
+constexpr Multipliers split8(int32_t c) { return {low8(c), high8(c)}; }
+
+constexpr WordOffsets kUOffsets{-128, 64};
+constexpr WordOffsets kVOffsets{15, 79};
+constexpr Multipliers kBlueSplit{18874, 8192};
+constexpr Multipliers kRedSplit = split8(kRedFromV);
+static_assert(kBlueSplit.lo + 256 * kBlueSplit.hi == kBlueFromU, "blue split");
+static_assert(pairRemainder(kUOffsets, kBlueSplit) == kRounding, "blue offsets give the rounding");
+static_assert(pairRemainder(kVOffsets, kRedSplit) == kRounding, "red offsets give the rounding");
+static_assert(kVOffsets.a + 255 < 32768 && kUOffsets.a >= -32768, "offset samples must fit 16 bits");
+
 template <class V>
 class PairChroma {
     using vec = typename V::vec;
-    static constexpr int32_t lowCorrection(int32_t c) { return -128 * low8(c); }
     // Byte index within the lane: X to byte 0 and byte 3, zeros elsewhere.
     static constexpr int32_t pairIndex(int lane, int byte) {
         return static_cast<int32_t>(0x00808000u | static_cast<uint32_t>(4 * lane + byte) * 0x01000001u);
     }
+    static constexpr int32_t offsetWords(WordOffsets w) { return wordPair(w.a, 0x8000 + w.k); }
+    static constexpr int32_t multiplierWords(Multipliers m) { return wordPair(m.lo, m.hi); }
     const vec uPairs = V::inRegister(V::set1Shuffle(pairIndex(0, 1), pairIndex(1, 1), pairIndex(2, 1), pairIndex(3, 1)));
     const vec vPairs = V::inRegister(V::set1Shuffle(pairIndex(0, 3), pairIndex(1, 3), pairIndex(2, 3), pairIndex(3, 3)));
-    const vec centre = V::set1(wordPair(0, 0x8000));  // 256 X to 256 (X - 128)
-    const vec redBias = V::set1(kRounding + lowCorrection(kRedFromV));
-    const vec greenBias = V::set1(kRounding + lowCorrection(-kGreenFromU) + lowCorrection(-kGreenFromV));
-    const vec blueBias = V::set1(kRounding + lowCorrection(kBlueFromU));
-    const vec red = V::set1(wordPair(low8(kRedFromV), high8(kRedFromV)));
-    const vec greenU = V::set1(wordPair(low8(-kGreenFromU), high8(-kGreenFromU)));
-    const vec greenV = V::set1(wordPair(low8(-kGreenFromV), high8(-kGreenFromV)));
-    const vec blue = V::set1(wordPair(low8(kBlueFromU), high8(kBlueFromU)));
+    const vec uOffsets = V::set1(offsetWords(kUOffsets));
+    const vec vOffsets = V::set1(offsetWords(kVOffsets));
+    const vec greenBias = V::set1(kRounding - pairRemainder(kUOffsets, split8(-kGreenFromU)) -
+                                  pairRemainder(kVOffsets, split8(-kGreenFromV)));
+    const vec red = V::set1(multiplierWords(kRedSplit));
+    const vec greenU = V::set1(multiplierWords(split8(-kGreenFromU)));
+    const vec greenV = V::set1(multiplierWords(split8(-kGreenFromV)));
+    const vec blue = V::set1(multiplierWords(kBlueSplit));
 
 public:
     void terms(vec in, vec& r, vec& g, vec& b) const {
-        const vec us = V::xor32(V::shuffleBytes(in, uPairs), centre);
-        const vec vs = V::xor32(V::shuffleBytes(in, vPairs), centre);
-        r = V::dot(redBias, vs, red);
+        const vec us = V::add16(V::shuffleBytes(in, uPairs), uOffsets);
+        const vec vs = V::add16(V::shuffleBytes(in, vPairs), vOffsets);
+        r = V::madd(vs, red);
         g = V::dot(V::dot(greenBias, us, greenU), vs, greenV);
-        b = V::dot(blueBias, us, blue);
+        b = V::madd(us, blue);
     }
 };
 
@@ -180,30 +202,48 @@ struct ChromaOf<V, std::void_t<typename V::Chroma>> {
 // and right pixels (terms), V::Chroma (optional) the chroma terms of each
 // group and V::Store writes the six channel sums of each group, left R G B
 // then right R G B, as RGBA bytes (store).
+//
+// The loop is software-pipelined: the terms of the next step are computed
+// before the current one is summed and stored, so the long load and multiply
+// chain of one step overlaps the store chain of the previous one.
 template <class V>
 struct YuyvKernel {
     using vec = typename V::vec;
 
     static int convert(const uint8_t* yuv, uint8_t* rgba, int groups) {
         constexpr int step = static_cast<int>(sizeof(vec)) / 4;
+        if (groups < step) return 0;
         const vec lumaFloor = V::set1(wordPair(16, 16));  // subtracted from Y0 and Y1 bytes, saturating at 0
         const typename ChromaOf<V>::type chroma;
         const typename V::Luma luma;
         const typename V::Store store;
 
-        int g = 0;
-        for (; g + step <= groups; g += step) {
+        struct Terms {
+            vec red, green, blue, left, right;
+        };
+        const auto termsAt = [&](int g) {
             const vec in = V::arrangeGroups(V::load(yuv + 4 * g));
             const vec lifted = V::subsU8(in, lumaFloor);  // Y0-16, U, Y1-16, V; Y below 16 gives 0
-            vec red, green, blue, left, right;
-            chroma.terms(in, red, green, blue);
-            luma.terms(lifted, left, right);
-
-            const vec sums[6] = {V::add32(left, red),  V::add32(left, green),  V::add32(left, blue),
-                                 V::add32(right, red), V::add32(right, green), V::add32(right, blue)};
+            Terms t;
+            chroma.terms(in, t.red, t.green, t.blue);
+            luma.terms(lifted, t.left, t.right);
+            return t;
+        };
+        const auto storeAt = [&](const Terms& t, int g) {
+            const vec sums[6] = {V::add32(t.left, t.red),  V::add32(t.left, t.green),  V::add32(t.left, t.blue),
+                                 V::add32(t.right, t.red), V::add32(t.right, t.green), V::add32(t.right, t.blue)};
             store.store(sums, rgba + 8 * g);
+        };
+
+        Terms current = termsAt(0);
+        int g = 0;
+        for (; g + 2 * step <= groups; g += step) {
+            const Terms next = termsAt(g + step);
+            storeAt(current, g);
+            current = next;
         }
-        return g;
+        storeAt(current, g);
+        return g + step;
     }
 };
 
