@@ -57,12 +57,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     constexpr int kFrames = 2000;
+    const auto convertFrame = [&](int i) {
+        yuyv::yuv422_to_rgba_fast(ring.data() + (i % kRing) * frameBytes, 2 * width, rgba.data(), width, height);
+    };
+    const auto publishFrame = [&] {
+        writer.publishInFrame(rgba.data(), width, height, 4 * width, frameWidth, frameHeight, true);
+    };
     std::vector<double> convert, publish;
     for (int i = 0; i < kFrames; ++i) {
         const double t0 = threadMicros();
-        yuyv::yuv422_to_rgba_fast(ring.data() + (i % kRing) * frameBytes, 2 * width, rgba.data(), width, height);
+        convertFrame(i);
         const double t1 = threadMicros();
-        writer.publishInFrame(rgba.data(), width, height, 4 * width, frameWidth, frameHeight, true);
+        publishFrame();
         const double t2 = threadMicros();
         convert.push_back(t1 - t0);
         publish.push_back(t2 - t1);
@@ -95,8 +101,8 @@ int main(int argc, char** argv) {
             ready.wait(lock, [&] { return due >= i; });
         }
         const double t1 = threadMicros();
-        yuyv::yuv422_to_rgba_fast(ring.data() + (i % kRing) * frameBytes, 2 * width, rgba.data(), width, height);
-        writer.publishInFrame(rgba.data(), width, height, 4 * width, frameWidth, frameHeight, true);
+        convertFrame(i);
+        publishFrame();
         const double t2 = threadMicros();
         woken.push_back(t2 - t0);
         working.push_back(t2 - t1);
