@@ -172,6 +172,12 @@ bool loadCredentials(const std::string& path, Credentials& credentials, std::str
                   " is not USER:PASSWORD";
             return false;
         }
+        // An empty password would let anybody who knows the name in.
+        if (colon + 1 == line.size()) {
+            why = "line " + std::to_string(number) + " of the credentials file " + path +
+                  " gives " + line.substr(0, colon) + " an empty password: give one";
+            return false;
+        }
         read.add(line.substr(0, colon), line.substr(colon + 1));
     }
     if (read.empty()) {

@@ -9,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "NetworkAccess.h"
+#include "PasswordGuesses.h"
 
 namespace {
 struct TempFolder {
@@ -92,6 +93,7 @@ TEST(Credentials, FileReadOnlyWhenPrivateAndWellFormed) {
         {"writable by others", "ana:secret\n", 0602, false, "other accounts"},
         {"a line without a colon", "ana:secret\nbo\n", 0600, false, "line 2"},
         {"an empty user", ":secret\n", 0600, false, "line 1"},
+        {"an empty password", "ana:secret\nbo:\n", 0600, false, "line 2 of the credentials file"},
         {"no account", "# nobody\n\n", 0600, false, "no USER:PASSWORD"},
     };
     int n = 0;
@@ -173,4 +175,42 @@ TEST(CommandLine, NetworkOptions) {
         EXPECT_NE(bad.refusal.find(args[0].substr(0, 6)), std::string::npos) << bad.refusal;
     }
     EXPECT_NE(usageText().find("--credentials FILE"), std::string::npos);
+}
+
+// One stranger's wrong passwords slow that stranger only; a right password
+// is never counted, even while refused.
+TEST(PasswordGuesses, CountedPerPeerAndForgottenAfterTheWindow) {
+    PasswordGuesses guesses;
+    const uint64_t start = 1000;
+    for (size_t i = 0; i < PasswordGuesses::maxFailuresPerPeer; ++i) {
+        ASSERT_TRUE(guesses.mayTry("192.0.2.7", start + i)) << i;
+        guesses.failed("192.0.2.7", start + i);
+    }
+    const uint64_t locked = start + PasswordGuesses::maxFailuresPerPeer;
+    EXPECT_FALSE(guesses.mayTry("192.0.2.7", locked));
+    EXPECT_FALSE(guesses.mayTry("::ffff:192.0.2.7", locked)) << "the same host over IPv6";
+    EXPECT_TRUE(guesses.mayTry("192.0.2.8", locked)) << "another peer";
+    EXPECT_TRUE(guesses.mayTry("127.0.0.1", locked));
+    // Refused tries (right or wrong) do not lengthen the lock-out.
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(guesses.mayTry("192.0.2.7", locked + i));
+    EXPECT_TRUE(guesses.mayTry("192.0.2.7", start + PasswordGuesses::windowNs)) << "the first failure left the window";
+
+    // An IPv6 host may change the low half of its address at will.
+    for (size_t i = 0; i < PasswordGuesses::maxFailuresPerPeer; ++i)
+        guesses.failed("2001:db8:1:2::" + std::to_string(i + 1), start);
+    EXPECT_FALSE(guesses.mayTry("2001:db8:1:2:aaaa::1", start + 1));
+    EXPECT_TRUE(guesses.mayTry("2001:db8:1:3::1", start + 1));
+}
+
+TEST(PasswordGuesses, TableStaysBounded) {
+    PasswordGuesses guesses;
+    for (size_t i = 0; i < PasswordGuesses::maxPeers + 100; ++i)
+        guesses.failed("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                           std::to_string(i % 256),
+                       i);
+    EXPECT_EQ(guesses.peersCounted(), PasswordGuesses::maxPeers);
+    // The peer quiet longest made room; the newest is still counted.
+    for (size_t i = 0; i < PasswordGuesses::maxFailuresPerPeer; ++i) guesses.failed("10.0.0.1", 5000 + i);
+    EXPECT_TRUE(guesses.mayTry("10.0.0.0", 6000));
+    EXPECT_FALSE(guesses.mayTry("10.0.0.1", 6000));
 }
