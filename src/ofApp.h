@@ -69,6 +69,8 @@ public:
     ofParameterGroup settingsGroup;
     ofxPanel gui;
     int receivePort = 0;
+    // The one address OSC input listens on; "" for every interface.
+    std::string receiveIp;
     ofxOscReceiver receiver;
     ofxOscSender sender;
     std::string sendIp;

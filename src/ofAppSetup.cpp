@@ -20,7 +20,7 @@ void ofApp::setup() {
 
     // A message is handled on the loop's next frame: have one soon.
     receiver.setArrivalListener(ofAppRunnerWake);
-    receiver.setup(receivePort, true);
+    receiver.setup(receivePort, true, receiveIp);
     sender.setup(sendIp, sendPort, true);
     // Now, so that no camera's first frame waits for it.
     pipeWire = ofxPipeWireConnect();
@@ -95,6 +95,7 @@ void ofApp::readStartupKeys() {
     camHeight = xmlSettings.getValue("CAMHEIGHT", 1080);
     camFrameRate = xmlSettings.getValue("FRAMERATE", 60);
     receivePort = xmlSettings.getValue("RECIEVEPORT", 1234);
+    receiveIp = xmlSettings.getValue("RECIEVEIP", std::string(""));
     sendPort = xmlSettings.getValue("SENDPORT", 1235);
     sendIp = xmlSettings.getValue("SENDIP", std::string("127.0.0.1"));
     cameraOrder = xmlSettings.getValue("CAMERAORDER", std::string(""));

@@ -64,6 +64,12 @@ public:
         sockaddr_in a = loopback(port);
         sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     }
+    // To another IPv4 address of this machine ("127.0.0.2": every 127.x.x.x is loopback).
+    void sendTo(const char* host, int port, const Bytes& datagram) const {
+        sockaddr_in a = loopback(port);
+        inet_pton(AF_INET, host, &a.sin_addr);
+        sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
 
     // The next datagram, or false after the timeout.
     bool receive(Bytes& out, std::chrono::milliseconds timeout) const {

@@ -248,6 +248,34 @@ TEST(ReceiverSetup, NotAPortIsAnError) {
     EXPECT_EQ(log.entries().size(), 1u);
 }
 
+// Bound to one address, the receiver hears nothing sent to another address
+// of the machine; bound to every interface, it hears both.
+TEST(ReceiverSetup, ListensOnTheAddressItIsGiven) {
+    const struct {
+        const char* address;
+        bool hearsOtherAddress;
+    } cases[] = {{"", true}, {"127.0.0.1", false}, {"localhost", false}};
+    wire::Socket peer;
+    for (const auto& c : cases) {
+        ofxOscReceiver receiver;
+        ASSERT_TRUE(receiver.setup(0, true, c.address)) << c.address;
+        peer.sendTo("127.0.0.2", receiver.getPort(), wire::message("/other", ""));
+        peer.sendTo("127.0.0.1", receiver.getPort(), wire::message("/own", ""));
+        ofxOscMessage m;
+        ASSERT_TRUE(waitFor([&] { return receiver.getWaitingCount() >= (c.hearsOtherAddress ? 2u : 1u); })) << c.address;
+        ASSERT_TRUE(receiver.getNextMessage(m));
+        EXPECT_EQ(m.getAddress(), c.hearsOtherAddress ? "/other" : "/own") << c.address;
+        EXPECT_EQ(receiver.getWaitingCount(), c.hearsOtherAddress ? 1u : 0u) << c.address;
+    }
+    LogCapture log;
+    ofxOscReceiver receiver;
+    EXPECT_FALSE(receiver.setup(0, true, "eyes.local"));
+    EXPECT_FALSE(receiver.isListening());
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_NE(log.entries()[0].message.find("not a numeric address"), std::string::npos);
+    EXPECT_TRUE(receiver.setup(0, true, "::1")) << "IPv6 loopback";
+}
+
 TEST(ReceiverSetup, TwoReceiversShareAPortWhenReuseIsAllowed) {
     ofxOscReceiver first;
     ofxOscReceiver second;

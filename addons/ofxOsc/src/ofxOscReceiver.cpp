@@ -31,36 +31,66 @@ ofxOscReceiver::~ofxOscReceiver() {
     malformed.flush();
 }
 
-bool ofxOscReceiver::setup(int port, bool allowReuse) {
+namespace {
+// A numeric address (or "localhost") as a socket address; "" is every IPv4 interface.
+bool listenAddress(const std::string& given, int port, sockaddr_storage& address, socklen_t& length) {
+    const std::string text = given == "localhost" ? "127.0.0.1" : given;
+    address = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (text.empty() || inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        if (text.empty()) v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in);
+        return true;
+    }
+    const std::string bare = text.size() > 2 && text.front() == '[' && text.back() == ']' ? text.substr(1, text.size() - 2) : text;
+    if (inet_pton(AF_INET6, bare.c_str(), &v6->sin6_addr) != 1) return false;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(sockaddr_in6);
+    return true;
+}
+
+int portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+}  // namespace
+
+bool ofxOscReceiver::setup(int port, bool allowReuse, const std::string& where) {
     stop();
-    socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::string on = where.empty() ? "" : " on " + where;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (port < 0 || port > 65535 || !listenAddress(where, port, address, length)) {
+        ofLogError(module) << "cannot listen on UDP port " << port << on << ": "
+                           << (port < 0 || port > 65535 ? "not a port number" : "not a numeric address")
+                           << "; OSC input is off";
+        return false;
+    }
+    socketFd = socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     wakeFd = eventfd(0, EFD_CLOEXEC);
     if (socketFd < 0 || wakeFd < 0) {
         ofLogError(module) << "cannot create a socket: " << std::strerror(errno);
         stop();
         return false;
     }
-    const int on = allowReuse ? 1 : 0;
-    setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    setsockopt(socketFd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (port < 0 || port > 65535 || bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ofLogError(module) << "cannot listen on UDP port " << port << ": "
-                           << (port < 0 || port > 65535 ? "not a port number" : std::strerror(errno))
+    const int reuse = allowReuse ? 1 : 0;
+    setsockopt(socketFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    setsockopt(socketFd, SOL_SOCKET, SO_REUSEPORT, &reuse, sizeof(reuse));
+    if (bind(socketFd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        ofLogError(module) << "cannot listen on UDP port " << port << on << ": " << std::strerror(errno)
                            << "; OSC input is off";
         stop();
         return false;
     }
-    socklen_t length = sizeof(address);
     getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
-    boundPort = ntohs(address.sin_port);
+    boundPort = portOf(address);
     listening = true;
     // Port 0 leaves the choice to the system: this line tells the peers.
-    ofLogNotice(module) << "listening on UDP port " << boundPort;
+    ofLogNotice(module) << "listening on UDP port " << boundPort << on;
     thread = std::thread(&ofxOscReceiver::receiveLoop, this);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,7 +33,12 @@ public:
     // interface, and logs the notice "listening on UDP port N"; allowReuse
     // lets other sockets share the port. Setting up again stops the previous
     // listener first. False when the port cannot be bound.
-    bool setup(int port, bool allowReuse = true);
+    bool setup(int port, bool allowReuse = true) { return setup(port, allowReuse, ""); }
+    // The same on one numeric address ("127.0.0.1", "192.168.1.20", "::1",
+    // or "localhost");
+    // "" is every IPv4 interface. False, with the error logged, when the
+    // address is not one or cannot be bound.
+    bool setup(int port, bool allowReuse, const std::string& address);
     // Called on the receiving thread after each datagram whose messages were
     // queued, so the owner can wake up to take them. Set it before setup().
     void setArrivalListener(std::function<void()> listener) { arrivalListener = std::move(listener); }
