@@ -7,20 +7,12 @@
 // source, so the element in ofApp::camGroups, its reference inside the
 // "settings" group and the panel's controls are all views of one value.
 // Values are never clamped; the camera receives the low 8 bits of an int,
-// and sharpness runs opposite to the camera's (it receives 255 - sharpness).
+// and sharpness runs opposite to the camera's (it receives 255 - sharpness:
+// see camSender in camControls.h).
 class camParameterGroup : public ofParameterGroup {
 public:
     // index is the camera index (0-based); names carry the camera number.
     void setup(int index);
-
-    // What the camera receives for a control value: its low 8 bits.
-    static unsigned char toCamera(int value) { return static_cast<unsigned char>(value); }
-    // The camera's sharpness runs the other way round. Unsigned arithmetic
-    // wraps where int would overflow (a value near INT_MIN comes from outside),
-    // and the low 8 bits are the same either way.
-    static unsigned char sharpnessToCamera(int value) {
-        return static_cast<unsigned char>(255u - static_cast<unsigned>(value));
-    }
 
     ofParameter<bool> drawCam;
     ofParameter<bool> autoGain;

@@ -1,3 +1,4 @@
+#include "camControls.h"
 #include "ofApp.h"
 
 void ofApp::update() {
@@ -29,35 +30,10 @@ void ofApp::applyControls(int i) {
     ofxPS3EyeGrabber& grabber = *grabbers[i];
     if (!grabber.isInitialized()) return;
     const camParameterGroup& group = camGroups[i];
-    using Control = ofxPS3EyeGrabber::Control;
-    const auto differs = [&](Control control, bool changed) { return changed || !grabber.isHeld(control); };
-
-    const auto send = [&](Control control, uint8_t held, uint8_t wanted, void (ofxPS3EyeGrabber::*set)(uint8_t)) {
-        if (differs(control, held != wanted)) (grabber.*set)(wanted);
-    };
-    send(Control::Brightness, grabber.getBrightness(), camParameterGroup::toCamera(group.brightness),
-         &ofxPS3EyeGrabber::setBrightness);
-    send(Control::Contrast, grabber.getContrast(), camParameterGroup::toCamera(group.contrast),
-         &ofxPS3EyeGrabber::setContrast);
-    send(Control::Sharpness, grabber.getSharpness(), camParameterGroup::sharpnessToCamera(group.sharpness),
-         &ofxPS3EyeGrabber::setSharpness);
-    send(Control::RedBalance, grabber.getRedBalance(), camParameterGroup::toCamera(group.redBalance),
-         &ofxPS3EyeGrabber::setRedBalance);
-    send(Control::BlueBalance, grabber.getBlueBalance(), camParameterGroup::toCamera(group.blueBalance),
-         &ofxPS3EyeGrabber::setBlueBalance);
-    if (!group.autoGain) {
-        send(Control::Gain, grabber.getGain(), camParameterGroup::toCamera(group.gain), &ofxPS3EyeGrabber::setGain);
-        send(Control::Exposure, grabber.getExposure(), camParameterGroup::toCamera(group.exposure),
-             &ofxPS3EyeGrabber::setExposure);
+    for (const camSender& sender : camSenders()) {
+        if (sender.heldBack(group, false)) continue;
+        if (sender.held(grabber) != sender.wanted(group) || !grabber.isHeld(sender.control)) sender.send(grabber, group);
     }
-    if (!group.autoWhiteBalance)
-        send(Control::Hue, grabber.getHue(), camParameterGroup::toCamera(group.hue), &ofxPS3EyeGrabber::setHue);
-    if (differs(Control::Autogain, grabber.getAutogain() != group.autoGain)) grabber.setAutogain(group.autoGain);
-    if (differs(Control::AutoWhiteBalance, grabber.getAutoWhiteBalance() != group.autoWhiteBalance))
-        grabber.setAutoWhiteBalance(group.autoWhiteBalance);
-    if (differs(Control::Flip, grabber.getFlipHorizontal() != group.flipHorizontal ||
-                                   grabber.getFlipVertical() != group.flipVertical))
-        grabber.setFlip(group.flipHorizontal, group.flipVertical);
 }
 
 // The frame server already has this frame (the grabber's frame thread

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "CameraReport.h"
+#include "camControls.h"
 #include "camOutlets.h"
 
 // The frame threads publish on the frame servers, which go before the
@@ -155,24 +156,8 @@ void ofApp::createCamera(int i, bool arrived) {
 // The one-off push at start-up holds back red and blue balance as well as
 // the manual values; from the first frame on the frame loop decides.
 void ofApp::pushInitialValues(int i) {
-    ofxPS3EyeGrabber& grabber = *grabbers[i];
-    const camParameterGroup& group = camGroups[i];
-
-    grabber.setBrightness(camParameterGroup::toCamera(group.brightness));
-    grabber.setContrast(camParameterGroup::toCamera(group.contrast));
-    if (!group.autoGain) {
-        grabber.setGain(camParameterGroup::toCamera(group.gain));
-        grabber.setSharpness(camParameterGroup::sharpnessToCamera(group.sharpness));
-        grabber.setExposure(camParameterGroup::toCamera(group.exposure));
-    }
-    if (!group.autoWhiteBalance) {
-        grabber.setRedBalance(camParameterGroup::toCamera(group.redBalance));
-        grabber.setBlueBalance(camParameterGroup::toCamera(group.blueBalance));
-        grabber.setHue(camParameterGroup::toCamera(group.hue));
-    }
-    grabber.setAutogain(group.autoGain);
-    grabber.setAutoWhiteBalance(group.autoWhiteBalance);
-    grabber.setFlip(group.flipHorizontal, group.flipVertical);
+    for (const camSender* sender : camSendersAtStart())
+        if (!sender->heldBack(camGroups[i], true)) sender->send(*grabbers[i], camGroups[i]);
 }
 
 void ofApp::windowResized(int, int) {}
