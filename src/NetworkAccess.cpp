@@ -25,18 +25,6 @@ bool parsePort(const std::string& text, int& port) {
     return true;
 }
 
-// Equal in time that depends only on the lengths, not on the contents.
-bool sameText(const std::string& a, const std::string& b) {
-    unsigned char differ = a.size() == b.size() ? 0 : 1;
-    const std::string& longer = a.size() >= b.size() ? a : b;
-    for (size_t i = 0; i < longer.size(); ++i) {
-        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        differ |= static_cast<unsigned char>(x ^ y);
-    }
-    return differ == 0;
-}
-
 bool readWhole(int fd, std::string& text) {
     char chunk[4096];
     for (;;) {
@@ -54,6 +42,17 @@ std::string credentialsAdvice() {
            "(lines USER:PASSWORD, mode 600), or listen on 127.0.0.1";
 }
 }  // namespace
+
+bool sameSecret(const std::string& a, const std::string& b) {
+    unsigned char differ = a.size() == b.size() ? 0 : 1;
+    const std::string& longer = a.size() >= b.size() ? a : b;
+    for (size_t i = 0; i < longer.size(); ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        differ |= static_cast<unsigned char>(x ^ y);
+    }
+    return differ == 0;
+}
 
 bool ListenAddress::isLoopback() const {
     if (host == "localhost") return true;
@@ -125,7 +124,7 @@ bool parseListenAddress(const std::string& text, ListenAddress& address, std::st
 bool Credentials::accepts(const std::string& user, const std::string& password) const {
     bool found = false;
     for (const auto& account : accounts) {
-        const bool match = sameText(account.first, user) & sameText(account.second, password);
+        const bool match = sameSecret(account.first, user) & sameSecret(account.second, password);
         found = found || match;
     }
     return found;

@@ -28,6 +28,10 @@ struct ListenAddress {
 // "ADDRESS:PORT" or "[IPV6]:PORT", port 1 to 65535. False with `why` set.
 bool parseListenAddress(const std::string& text, ListenAddress& address, std::string& why);
 
+// Whether two secrets (passwords, session tokens) are equal, in time that
+// depends only on their lengths, not on where they first differ.
+bool sameSecret(const std::string& a, const std::string& b);
+
 // The accounts of a credentials file: lines "USER:PASSWORD" (the password
 // may hold colons; blank lines and lines starting with '#' are skipped).
 class Credentials {

@@ -1,6 +1,17 @@
 #include "camOutlets.h"
 
+#include <cstdio>
+
 #include "ofAppRunner.h"
+
+namespace {
+// "0x1415", as PipeWire's device properties write USB ids.
+std::string usbIdText(uint16_t id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", id);
+    return text;
+}
+}  // namespace
 
 void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
     if (publishing) {
@@ -15,8 +26,8 @@ void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
     if (!video.isSetup())
         video.setup(place.name, frame.width, frame.height, frame.frameRate,
                     {{"eyeshare.location", place.location},
-                     {"device.vendor.id", "0x1415"},
-                     {"device.product.id", "0x2000"}});
+                     {"device.vendor.id", usbIdText(ps3eye::kVendorId)},
+                     {"device.product.id", usbIdText(ps3eye::kProductId)}});
     ofxPipeWireFrame picture;
     picture.rgba = frame.rgba;
     picture.rgbaStride = frame.rgbaStride;

@@ -1,7 +1,6 @@
 #include "ofApp.h"
 
-#include <climits>
-
+#include "CameraNumber.h"
 #include "camControls.h"
 
 namespace {
@@ -11,23 +10,6 @@ namespace {
 // receiver's (bounded) queue for the next frame. A datagram is never split,
 // so a frame may go beyond this by the rest of the datagram that crosses it.
 const size_t maxMessagesPerFrame = 1000;
-
-// The camera number of a per-camera address "/N/leaf": decimal, no leading
-// zero, no sign. Returns 0 when the address has no such prefix; leaf receives
-// what follows the second slash.
-int cameraNumberOf(const std::string& address, std::string& leaf) {
-    if (address.size() < 4 || address[0] != '/' || address[1] < '1' || address[1] > '9') return 0;
-    long long number = 0;
-    size_t pos = 1;
-    while (pos < address.size() && address[pos] >= '0' && address[pos] <= '9') {
-        number = number * 10 + (address[pos] - '0');
-        if (number > INT_MAX) return 0;
-        ++pos;
-    }
-    if (pos >= address.size() || address[pos] != '/') return 0;
-    leaf = address.substr(pos + 1);
-    return static_cast<int>(number);
-}
 
 bool isOn(const ofxOscMessage& message, int argument) { return message.getArgAsInt32(argument) != 0; }
 
@@ -97,7 +79,7 @@ void ofApp::handleOscMessage(const ofxOscMessage& message) {
     }
 
     std::string leaf;
-    const int number = cameraNumberOf(address, leaf);
+    const int number = cameraNumberAfter(address, "/", leaf);
     if (number >= 1 && number <= numCams) handleCameraMessage(message, number - 1, leaf);
 }
 

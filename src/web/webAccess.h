@@ -39,12 +39,7 @@ std::string webNewSessionToken();
 // it differs from one nor which one it is.
 template <class Tokens>
 bool webKnownToken(const std::string& token, const Tokens& known) {
-    unsigned found = 0;
-    for (const std::string& one : known) {
-        unsigned differs = one.size() != token.size();
-        for (size_t i = 0; i < one.size(); ++i)
-            differs |= static_cast<unsigned char>(one[i]) ^ static_cast<unsigned char>(i < token.size() ? token[i] : 0);
-        found |= differs == 0;
-    }
-    return found != 0;
+    bool found = false;
+    for (const std::string& one : known) found = sameSecret(one, token) | found;
+    return found;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "CameraNumber.h"
 #include "camControls.h"
 #include "ofLog.h"
 #include "ofUtils.h"
@@ -80,23 +81,6 @@ void answerJson(SoupServerMessage* message, guint status, const std::string& jso
 
 const char* header(SoupServerMessage* message, const char* name) {
     return soup_message_headers_get_one(soup_server_message_get_request_headers(message), name);
-}
-
-// "/api/cameras/12/controls" -> 12 and "controls"; 0 when not of that shape.
-int cameraPath(const std::string& path, std::string& rest) {
-    const std::string prefix = "/api/cameras/";
-    if (path.compare(0, prefix.size(), prefix) != 0) return 0;
-    size_t pos = prefix.size();
-    long number = 0;
-    if (pos >= path.size() || path[pos] < '1' || path[pos] > '9') return 0;
-    while (pos < path.size() && path[pos] >= '0' && path[pos] <= '9') {
-        number = number * 10 + (path[pos] - '0');
-        if (number > 10000) return 0;
-        ++pos;
-    }
-    if (pos >= path.size() || path[pos] != '/') return 0;
-    rest = path.substr(pos + 1);
-    return static_cast<int>(number);
 }
 
 std::string readFile(const std::string& path, bool& ok) {
@@ -284,7 +268,7 @@ void webServer::Context::handle(SoupServerMessage* message, const std::string& p
         return queue(message, {order});
     }
     std::string rest;
-    const int number = cameraPath(path, rest);
+    const int number = cameraNumberAfter(path, "/api/cameras/", rest);
     if (number > 0 && (rest == "controls" || rest == "snapshot.png" || rest == "preview.mjpg")) {
         if (!camera(number)) return answer(message, SOUP_STATUS_NOT_FOUND, "no camera " + std::to_string(number));
         if (rest == "controls") {

@@ -10,7 +10,6 @@
 namespace ps3eye {
 
 namespace {
-constexpr uint16_t kVendor = 0x1415, kProduct = 0x2000;
 // A pass that failed (an interrupted poll) loses nothing: breathe, go on.
 constexpr std::chrono::milliseconds kFailedPassBreath{10};
 
@@ -25,7 +24,7 @@ CameraArrivals::CameraArrivals(std::function<void()> wakeUp) : wake(std::move(wa
     if (!manager->usbContext || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return;
     libusb_hotplug_callback_handle handle = 0;
     if (libusb_hotplug_register_callback(manager->usbContext, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
-                                         LIBUSB_HOTPLUG_NO_FLAGS, kVendor, kProduct, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         LIBUSB_HOTPLUG_NO_FLAGS, kVendorId, kProductId, LIBUSB_HOTPLUG_MATCH_ANY,
                                          heard, this, &handle) != LIBUSB_SUCCESS)
         return;
     callbackHandle = handle;

@@ -2,18 +2,16 @@
 
 #include <libusb.h>
 
+#include "ps3eye.h"
 #include "usb_mgr.h"
 
 namespace ps3eye {
 
 namespace {
-constexpr uint16_t kVendorSony = 0x1415;
-constexpr uint16_t kProductPlayStationEye = 0x2000;
-
 bool is_camera(libusb_device* device) {
     libusb_device_descriptor descriptor;
-    return libusb_get_device_descriptor(device, &descriptor) == 0 && descriptor.idVendor == kVendorSony &&
-           descriptor.idProduct == kProductPlayStationEye;
+    return libusb_get_device_descriptor(device, &descriptor) == 0 && descriptor.idVendor == kVendorId &&
+           descriptor.idProduct == kProductId;
 }
 }  // namespace
 

@@ -26,6 +26,10 @@ struct libusb_device_handle;
 
 namespace ps3eye {
 
+// The camera's USB ids, as its device descriptor gives them.
+constexpr uint16_t kVendorId = 0x1415;   // Sony
+constexpr uint16_t kProductId = 0x2000;  // PlayStation Eye
+
 class URBDesc;
 class DeviceScan;
 struct RegisterPair;
