@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "CameraRate.h"
+#include "camChannel.h"
 #include "camParameterGroup.h"
 #include "camera_arrivals.h"
 #include "ofMain.h"
@@ -19,14 +19,16 @@
 #include "web/webServer.h"
 
 // The application: one parameter group, grabber, texture and frame server per
-// PlayStation Eye camera, found at start-up or plugged in while it runs, a
-// panel over all the groups, and OSC in and out. Everything here runs on the
-// main thread, but for the frame servers: each camera's frames are published
-// on its grabber's frame thread (see camOutlets), which the main thread never
-// waits for, and the hotplug callback (see ps3eye::CameraArrivals), which only
-// notes an arrival and wakes the loop. The per-camera vectors grow on the main
-// thread only, and what other threads hold (a camera's outlets, grabber,
-// server and video source) is held by pointer, so growing moves none of it.
+// PlayStation Eye camera, found at start-up or plugged in while it runs, and
+// one camChannel with everything else the camera has (its ways out, what was
+// said of it); a panel over all the groups, and OSC in and out. Everything
+// here runs on the main thread, but for the ways out: each camera's frames are
+// published on its grabber's frame thread (see camOutlets), which the main
+// thread never waits for, and the hotplug callback (see
+// ps3eye::CameraArrivals), which only notes an arrival and wakes the loop. The
+// per-camera vectors grow on the main thread only, and what other threads
+// hold (a camera's channel, grabber and server) is held by pointer, so
+// growing moves none of it. docs/frame-path.md has the whole thread map.
 class ofApp : public ofBaseApp {
 public:
     ~ofApp() override;
@@ -44,7 +46,8 @@ public:
     void gotMessage(ofMessage msg) override;
 
     // Declaration order matters: members are destroyed in reverse, so the OSC
-    // sender closes first and the grabbers go last but one.
+    // sender closes first and the grabbers go last but one. The cameras'
+    // channels (their ways out) go before all of it, in the destructor.
     bool hideGui = false;
     int camWidth = 0;
     int camHeight = 0;
@@ -54,18 +57,16 @@ public:
     bool minimised = false;
     std::vector<std::shared_ptr<ofxPS3EyeGrabber>> grabbers;
     std::vector<std::unique_ptr<ofxSyphonServer>> syphonServers;
-    // Each camera also as a PipeWire video source, fed with the frame server,
-    // over the connection made at start-up.
+    // The connection every camera's PipeWire source shares, made at start-up.
     std::shared_ptr<ofxPipeWireConnection> pipeWire;
-    std::vector<std::unique_ptr<ofxPipeWireSource>> videoSources;
     // Each camera over RTSP while rtspAddress is set and may open (see
     // ofAppRtsp.cpp); every camera made gets its mounts.
     std::unique_ptr<ofxRtspServer> rtsp;
-    std::vector<std::shared_ptr<ofxRtspCamera>> rtspCameras;
     std::vector<std::unique_ptr<ofTexture>> textures;
-    // Each camera's newest frame for the web page, left while it is wanted.
-    std::vector<std::shared_ptr<webFrameSlot>> webFrames;
     std::vector<camParameterGroup> camGroups;
+    // Everything else each camera has, by camera index.
+    std::vector<std::unique_ptr<camChannel>> channels;
+    const camChannel& channel(int index) const { return *channels.at(static_cast<size_t>(index)); }
     ofParameterGroup settingsGroup;
     ofxPanel gui;
     int receivePort = 0;
@@ -93,14 +94,17 @@ private:
     static constexpr const char* settingsFileName = "settings.xml";
 
     void readStartupKeys();
-    // A camera's group, outlets, texture and grabber, for a camera found at
-    // start-up or one that arrived (set up beside the loop).
-    void createCamera(int index, bool arrived = false);
+    // A camera's parameter group, for the settings group and the panel.
+    void addCameraGroup(int index);
+    // Everything else a camera has: its channel and ways out, frame server,
+    // texture and grabber, for a camera found at start-up or one that arrived
+    // (set up beside the loop).
+    void addCamera(int index, bool arrived);
     // Cameras heard of since the last frame get everything a start-up camera has.
     void adoptArrivedCameras();
     void recallSavedValues(int index);
     void startRtsp();
-    std::shared_ptr<ofxRtspCamera> addRtspCamera(int index);
+    std::shared_ptr<ofxRtspCamera> addRtspCamera(int number);
     void pushInitialValues(int index);
     void applyControls(int index);
     void uploadNewFrame(int index);
@@ -128,16 +132,6 @@ private:
     void drawNormal();
     void leaveCompactMode();
 
-    // What was said about a camera: its running state while usable, or each
-    // reason it could not be used since it last worked.
-    struct CameraSaid {
-        bool usable = false;
-        std::string running;
-        std::set<std::string> reasons;
-        std::string latest;  // the reason found last
-    };
-    std::vector<CameraSaid> reportedCameraStates;
-    std::vector<CameraRate> cameraRates;  // per camera, like reportedCameraStates
     std::set<std::string> saidBusLoads;
     bool startupReported = false;
     float nextCameraWatch = 0.0f;

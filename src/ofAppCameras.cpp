@@ -21,10 +21,7 @@ void ofApp::orderCameras() {
 }
 
 void ofApp::reportCameras() {
-    const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
-    reportedCameraStates.assign(cameras.size(), {});
-    cameraRates.assign(cameras.size(), {});
-    for (size_t i = 0; i < cameras.size(); ++i) reportCameraState(static_cast<int>(i));
+    for (size_t i = 0; i < channels.size(); ++i) reportCameraState(static_cast<int>(i));
     startupReported = true;
     reportBusLoads();
 }
@@ -36,12 +33,12 @@ void ofApp::reportCameraState(int index) {
     const ps3eye::PS3EYECam& camera = *ps3eye::PS3EYECam::getDevices(false)[index];
     const std::string state = cameraState(camera);
     const bool usable = camera.isStreaming() && camera.isPluggedIn();
-    CameraSaid& said = reportedCameraStates[index];
+    camChannel::Said& said = channels[index]->said;
     if (usable) {
         if (said.usable && said.running == state) return;
-        said = CameraSaid{true, state, {}, {}};
+        said = camChannel::Said{true, state, {}, {}};
     } else {
-        if (said.usable) said = CameraSaid{};
+        if (said.usable) said = camChannel::Said{};
         said.latest = state;
         if (!said.reasons.insert(state).second) return;
     }
@@ -55,8 +52,8 @@ void ofApp::reportCameraState(int index) {
 void ofApp::reportBusLoads() {
     std::vector<CameraLoad> loads;
     const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
-    for (size_t i = 0; i < cameras.size() && i < reportedCameraStates.size(); ++i) {
-        if (!reportedCameraStates[i].usable) continue;
+    for (size_t i = 0; i < cameras.size() && i < channels.size(); ++i) {
+        if (!channels[i]->said.usable) continue;
         const ps3eye::PS3EYECam& camera = *cameras[i];
         loads.push_back({static_cast<int>(i) + 1, camera.getLocation().bus, static_cast<int>(camera.getWidth()),
                          static_cast<int>(camera.getHeight()), camera.getFrameRate()});
@@ -69,12 +66,12 @@ void ofApp::reportBusLoads() {
 // one), as often as the cameras are watched.
 void ofApp::watchRates(float now) {
     const auto& cameras = ps3eye::PS3EYECam::getDevices(false);
-    for (size_t i = 0; i < cameraRates.size() && i < grabbers.size(); ++i) {
+    for (size_t i = 0; i < channels.size() && i < grabbers.size(); ++i) {
         const ofxPS3EyeGrabber& grabber = *grabbers[i];
         const ps3eye::PS3EYECam& camera = *cameras[i];
         const bool streaming = !grabber.isSettingUp() && camera.isStreaming() && camera.isPluggedIn();
         const std::string line =
-            cameraRates[i].observe(now, grabber.getFramesConverted() + grabber.getFramesMissed(), streaming,
+            channels[i]->rate.observe(now, grabber.getFramesConverted() + grabber.getFramesMissed(), streaming,
                                    camera.getFrameRate(), static_cast<int>(i) + 1);
         if (!line.empty()) ofLogWarning("ofApp") << line;
     }
@@ -84,15 +81,15 @@ void ofApp::watchCameras() {
     const float now = ofGetElapsedTimef();
     if (now < nextCameraWatch) return;
     nextCameraWatch = now + cameraWatchSeconds;
-    for (size_t i = 0; i < reportedCameraStates.size(); ++i) reportCameraState(static_cast<int>(i));
+    for (size_t i = 0; i < channels.size(); ++i) reportCameraState(static_cast<int>(i));
     watchRates(now);
 }
 
 // From what the watch last found, so that drawing a frame does not look at
 // the bus.
 std::string ofApp::cameraStatus(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= reportedCameraStates.size()) return "";
-    const CameraSaid& said = reportedCameraStates[index];
+    if (index < 0 || static_cast<size_t>(index) >= channels.size()) return "";
+    const camChannel::Said& said = channels[index]->said;
     if (said.usable || said.reasons.empty()) return "";
     const ps3eye::PS3EYECam& camera = *ps3eye::PS3EYECam::getDevices(false)[index];
     return cameraHeadline(index + 1, camera) + ":\n" + said.latest;

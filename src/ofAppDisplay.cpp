@@ -42,7 +42,7 @@ void ofApp::drawNormal() {
             const float x = (gui.getWidth() + panelMargin) + static_cast<float>(j) * grabber.getWidth();
             if (j < textures.size()) textures[j]->draw(x, 0);
             // The rate measured once a second of frames is in; the camera's own before.
-            const double measured = j < cameraRates.size() ? cameraRates[j].measured() : 0;
+            const double measured = j < channels.size() ? channels[j]->rate.measured() : 0;
             const std::string fps = measured > 0 ? ofToString(std::lround(measured)) : ofToString(grabber.getFPS());
             const std::string status = "FPS=" + fps +
                                        " Dimension=" + ofToString(grabber.getWidth()) + " * " +

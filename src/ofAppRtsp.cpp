@@ -44,15 +44,12 @@ void ofApp::startRtsp() {
     rtsp = std::move(server);
 }
 
-std::shared_ptr<ofxRtspCamera> ofApp::addRtspCamera(int index) {
+std::shared_ptr<ofxRtspCamera> ofApp::addRtspCamera(int number) {
     if (!rtsp) return nullptr;
     ListenAddress address;
     std::string why;
     parseListenAddress(rtspAddress, address, why);
-    const int number = index + 1;
     auto camera = rtsp->addCamera(number);
-    if (static_cast<int>(rtspCameras.size()) <= index) rtspCameras.resize(index + 1);
-    rtspCameras[index] = camera;
     const std::string url = "rtsp://" + urlAuthority(address) + "/camera" + std::to_string(number);
     ofLogNotice() << "RTSP: Camera " << number << " Output at " << url << " (H.264), " << url << "/raw (exact YUYV)";
     return camera;

@@ -4,12 +4,16 @@
 
 #include "CameraReport.h"
 #include "camControls.h"
-#include "camOutlets.h"
+#include "outlets/frameServerOutlet.h"
+#include "outlets/pageOutlet.h"
+#include "outlets/rtspOutlet.h"
 
-// The frame threads publish on the frame servers, which go before the
-// grabbers: stop every listener first (the exit event normally has).
+// A camera is torn down in this order, written once: its frame thread stops
+// handing frames out (the exit event normally has stopped it already), then
+// its ways out go, then (with the members) its frame server and grabber.
 ofApp::~ofApp() {
     for (auto& grabber : grabbers) grabber->setFrameListener(nullptr);
+    channels.clear();
 }
 
 void ofApp::setup() {
@@ -39,15 +43,13 @@ void ofApp::setup() {
     const int n = static_cast<int>(found);
 
     for (int i = 0; i < n; ++i) {
-        camParameterGroup group;
-        group.setup(i);
-        camGroups.push_back(group);
+        addCameraGroup(i);
         settingsGroup.add(camGroups[i]);
     }
     settingsGroup.setName("settings");
     gui.setup(settingsGroup, settingsFileName);
 
-    for (int i = 0; i < n; ++i) createCamera(i);
+    for (int i = 0; i < n; ++i) addCamera(i, false);
     if (n > 0 && (camWidth <= 0 || camHeight <= 0)) {
         ofLogWarning("ofApp") << "CAMWIDTH x CAMHEIGHT is " << camWidth << " x " << camHeight
                               << ": no texture can hold that, so no camera is shown or published";
@@ -63,17 +65,19 @@ void ofApp::adoptArrivedCameras() {
     if (!arrivals) return;
     for (size_t index : arrivals->adoptArrivals()) {
         const int i = static_cast<int>(index);
-        camParameterGroup group;
-        group.setup(i);
-        camGroups.push_back(group);
+        addCameraGroup(i);
         // The panel's group is settingsGroup itself: this adds to both.
         gui.add(camGroups[i]);
         recallSavedValues(i);
-        createCamera(i, true);
-        reportedCameraStates.emplace_back();
-        cameraRates.emplace_back();
+        addCamera(i, true);
         numCams = static_cast<int>(grabbers.size());
     }
+}
+
+void ofApp::addCameraGroup(int i) {
+    camParameterGroup group;
+    group.setup(i);
+    camGroups.push_back(group);
 }
 
 // What a recall gives the camera's group, and nothing to the other groups.
@@ -108,32 +112,38 @@ void ofApp::readStartupKeys() {
     }
 }
 
-// The server and texture come first, so the grabber's frame thread has
-// everywhere to put its frames from the first one on.
-void ofApp::createCamera(int i, bool arrived) {
-    auto server = std::make_unique<ofxSyphonServer>();
-    auto video = std::make_unique<ofxPipeWireSource>();
-    auto grabber = std::make_shared<ofxPS3EyeGrabber>();
-    auto texture = std::make_unique<ofTexture>();
+// The frame server, the ways out and the texture come first, so the
+// grabber's frame thread has everywhere to put its frames from the first one
+// on. A way out is one adapter (src/outlets) added here.
+void ofApp::addCamera(int i, bool arrived) {
+    auto channel = std::make_unique<camChannel>();
+    channel->number = i + 1;
+    channel->name = "Camera " + ofToString(i + 1) + " Output";
+    channel->location = ps3eye::PS3EYECam::getDevices(false)[i]->getLocation().text();
 
-    camOutlets::Place place;
-    place.name = "Camera " + ofToString(i + 1) + " Output";
-    place.location = ps3eye::PS3EYECam::getDevices(false)[i]->getLocation().text();
-    server->setName(place.name);
-    server->setLocation(place.location);
+    auto server = std::make_unique<ofxSyphonServer>();
+    server->setName(channel->name);
+    server->setLocation(channel->location);
     // Without a window there is nothing to draw on: no texture, and frames
     // are published at any size a texture would have taken.
+    auto texture = std::make_unique<ofTexture>();
     bool publishing = camWidth > 0 && camHeight > 0;
     if (ofAppRunnerHasWindow()) {
         texture->allocate(camWidth, camHeight, GL_RGBA);
         publishing = texture->isAllocated();
     }
-    auto pageFrames = std::make_shared<webFrameSlot>();
-    grabber->setFrameListener(camOutlets(*server, *video, addRtspCamera(i), *grabber, place, camWidth, camHeight,
-                                         publishing, pageFrames));
-    webFrames.push_back(std::move(pageFrames));
+
+    camOutlets& outlets = channel->outlets;
+    if (publishing) outlets.add(std::make_unique<frameServerOutlet>(*server, camWidth, camHeight));
+    channel->video = &outlets.add(std::make_unique<pipeWireOutlet>(channel->name, channel->location));
+    if ((channel->rtsp = addRtspCamera(channel->number))) outlets.add(std::make_unique<rtspOutlet>(channel->rtsp));
+    channel->pageFrames = std::make_shared<webFrameSlot>();
+    outlets.add(std::make_unique<pageOutlet>(channel->pageFrames));
+
+    auto grabber = std::make_shared<ofxPS3EyeGrabber>();
+    grabber->setFrameListener([&outlets](const ofxPS3EyeFrame& frame) { outlets.publish(frame); });
+    channels.push_back(std::move(channel));
     syphonServers.push_back(std::move(server));
-    videoSources.push_back(std::move(video));
     if (texture->isAllocated()) textures.push_back(std::move(texture));
 
     grabber->setDeviceID(i);

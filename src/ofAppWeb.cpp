@@ -53,20 +53,18 @@ void ofApp::publishWebState() {
     for (int i = 0; i < numCams && static_cast<size_t>(i) < grabbers.size(); ++i) {
         webServer::Camera camera;
         const ofxPS3EyeGrabber& grabber = *grabbers[i];
-        camera.number = i + 1;
-        camera.name = "Camera " + ofToString(i + 1) + " Output";
+        const camChannel& channel = *channels[i];
+        camera.number = channel.number;
+        camera.name = channel.name;
         if (static_cast<size_t>(i) < devices.size()) camera.place = devices[i]->getLocation().text();
-        if (static_cast<size_t>(i) < reportedCameraStates.size()) {
-            const CameraSaid& said = reportedCameraStates[i];
-            camera.streaming = said.usable;
-            camera.line = said.usable ? said.running : said.latest;
-        }
+        camera.streaming = channel.said.usable;
+        camera.line = channel.said.usable ? channel.said.running : channel.said.latest;
         camera.width = static_cast<int>(grabber.getWidth());
         camera.height = static_cast<int>(grabber.getHeight());
         camera.measuredRate = camera.streaming ? static_cast<int>(grabber.getFPS() + 0.5f) : 0;
         camera.lostFrames = grabber.getFramesMissed();
         for (const camControl& control : camControls()) camera.values.push_back(control.value(camGroups[i]));
-        if (static_cast<size_t>(i) < webFrames.size()) camera.frames = webFrames[i];
+        camera.frames = channel.pageFrames;
         cameras.push_back(std::move(camera));
     }
     if (cameras == publishedWebCameras) return;

@@ -28,7 +28,11 @@
 
 #include "EmulatorFrames.h"
 #include "Percentile.h"
-#include "camOutlets.h"
+#include "outlets/camOutlets.h"
+#include "outlets/frameServerOutlet.h"
+#include "outlets/pageOutlet.h"
+#include "outlets/pipeWireOutlet.h"
+#include "ofxPS3EyeGrabber.h"
 #include "ps3eye.h"
 
 namespace {
@@ -48,7 +52,7 @@ struct Stamped {
 // web slot, their outlets; each frame's stamps recorded on its way out.
 struct Camera {
     ofxSyphonServer server;
-    ofxPipeWireSource video;
+    camOutlets outlets;
     ofxPS3EyeGrabber grabber;
     std::mutex mutex;
     std::vector<Stamped> frames;  // guarded by mutex
@@ -59,15 +63,16 @@ struct Camera {
     Camera(int index, int width, int height, int fps, size_t rowBytes) {
         const std::string name = "bench stages " + std::to_string(getpid()) + " camera " + std::to_string(index + 1);
         server.setName(name);
-        camOutlets outlets(server, video, nullptr, grabber, {name, "emulated"}, width, height, true,
-                           std::make_shared<webFrameSlot>());
-        grabber.setFrameListener([this, outlets, rowBytes](const ofxPS3EyeFrame& f) mutable {
-            outlets(f);
+        outlets.add(std::make_unique<frameServerOutlet>(server, width, height));
+        outlets.add(std::make_unique<pipeWireOutlet>(name, "emulated"));
+        outlets.add(std::make_unique<pageOutlet>(std::make_shared<webFrameSlot>()));
+        grabber.setFrameListener([this, rowBytes](const ofxPS3EyeFrame& f) {
+            outlets.publish(f);
             const uint64_t published = nowNs();
             std::lock_guard<std::mutex> lock(mutex);
             if (!knowsThread) knowsThread = pthread_getcpuclockid(pthread_self(), &frameThreadClock) == 0;
             if (!recording) return;
-            frames.push_back({f.reapedNs, f.timestampNs, f.awakeNs, f.convertedNs, published,
+            frames.push_back({f.reapedNs, f.completedNs, f.awakeNs, f.convertedNs, published,
                               std::vector<uint8_t>(f.rgba, f.rgba + rowBytes)});
         });
         grabber.setDeviceID(index);

@@ -60,7 +60,7 @@ struct Picture {
         frame.height = height;
     }
     std::vector<uint8_t> yuyv, rgba;
-    ofxPipeWireFrame frame;
+    ofxPS3EyeFrame frame;
 };
 
 bool waitStreaming(const ofxPipeWireSource& source) {
@@ -94,7 +94,7 @@ void publishAndAnchor(int width, int height, const Format& format) {
         std::memcpy(targets[i % targets.size()].data(), bytes, size);
         copyUs.push_back(double(cpuNs() - start) / 1e3);
         start = cpuNs();
-        picture.frame.timestampNs = nowNs();
+        picture.frame.captureNs = nowNs();
         source.publish(picture.frame);
         publishUs.push_back(double(cpuNs() - start) / 1e3);
         next += std::chrono::nanoseconds(1000000000 / frameRate);
@@ -136,7 +136,7 @@ void twoCameras(int width, int height) {
             Picture picture(width, height);
             auto next = std::chrono::steady_clock::now();
             for (int i = 0; i < framesPerRun * 2; ++i) {
-                picture.frame.timestampNs = nowNs();
+                picture.frame.captureNs = nowNs();
                 camera.source.publish(picture.frame);
                 next += std::chrono::nanoseconds(1000000000 / frameRate);
                 std::this_thread::sleep_until(next);
@@ -180,8 +180,8 @@ void heldBackOnce(bool holdSource) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             });
         }
-        picture.frame.sequence = uint64_t(i + 1);
-        picture.frame.timestampNs = nowNs();
+        picture.frame.number = uint64_t(i + 1);
+        picture.frame.captureNs = nowNs();
         source.publish(picture.frame);
         next += std::chrono::nanoseconds(1000000000 / frameRate);
         std::this_thread::sleep_until(next);

@@ -495,8 +495,8 @@ TEST_F(GrabberCameraTest, FramesCarryTheirStagesInOrder) {
     grabber.setFrameListener(nullptr);
     for (const ofxPS3EyeFrame& f : seen) {
         EXPECT_LT(f.captureNs, f.reapedNs) << "frame " << f.number;
-        EXPECT_LE(f.reapedNs, f.timestampNs) << "frame " << f.number;
-        EXPECT_LE(f.timestampNs, f.awakeNs) << "frame " << f.number;
+        EXPECT_LE(f.reapedNs, f.completedNs) << "frame " << f.number;
+        EXPECT_LE(f.completedNs, f.awakeNs) << "frame " << f.number;
         EXPECT_LE(f.awakeNs, f.convertedNs) << "frame " << f.number;
     }
 }

@@ -130,15 +130,15 @@ private:
             }
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            ofxPipeWireFrame picture;
+            ofxPS3EyeFrame picture;
             picture.yuyv = yuyv.data();
             picture.yuyvStride = width * 2;
             picture.rgba = rgba.data();
             picture.rgbaStride = width * 4;
             picture.width = width;
             picture.height = height;
-            picture.timestampNs = static_cast<uint64_t>(now.tv_sec) * 1000000000u + now.tv_nsec;
-            picture.sequence = frame;
+            picture.captureNs = static_cast<uint64_t>(now.tv_sec) * 1000000000u + now.tv_nsec;
+            picture.number = frame;
             source.publish(picture);
             count = frame + 1;
             // The camera's clock: a frame every period, whatever the publish cost.

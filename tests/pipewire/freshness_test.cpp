@@ -56,16 +56,16 @@ private:
     void publishOne() {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        ofxPipeWireFrame frame;
+        ofxPS3EyeFrame frame;
         frame.yuyv = yuyv.data();
         frame.yuyvStride = kWidth * 2;
         frame.rgba = rgba.data();
         frame.rgbaStride = kWidth * 4;
         frame.width = kWidth;
         frame.height = kHeight;
-        frame.sequence = ++sequence;
-        frame.timestampNs = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
-        stamps[frame.sequence] = int64_t(frame.timestampNs);
+        frame.number = ++sequence;
+        frame.captureNs = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+        stamps[frame.number] = int64_t(frame.captureNs);
         source.publish(frame);
     }
 

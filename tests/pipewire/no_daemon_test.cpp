@@ -82,7 +82,7 @@ void setScene(const std::string& scene, const std::string& dir) {
         first.setup("Camera 1 Output", 320, 240, 60);
         second.setup("Camera 2 Output", 320, 240, 60);
         std::vector<uint8_t> yuyv(320 * 240 * 2), rgba(320 * 240 * 4);
-        ofxPipeWireFrame frame;
+        ofxPS3EyeFrame frame;
         frame.yuyv = yuyv.data(), frame.yuyvStride = 640, frame.rgba = rgba.data(), frame.rgbaStride = 1280;
         frame.width = 320, frame.height = 240;
         first.publish(frame);

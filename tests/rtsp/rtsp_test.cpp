@@ -164,7 +164,7 @@ TEST_F(RtspAppTest, ClientsShareAMountLeaveAndComeBack) {
     ASSERT_TRUE(again.finish()) << again.log();
     std::string problem;
     EXPECT_EQ(exactFrames(again.bytes(), problem).size(), 20u) << problem;
-    EXPECT_GT(a.rtspCameras[0]->framesPushed(), 0u);
+    EXPECT_GT(a.channel(0).rtsp->framesPushed(), 0u);
     EXPECT_TRUE(frameServerRuns("Camera 2 Output"));
 }
 
@@ -200,7 +200,7 @@ TEST_F(RtspAppTest, AStoppedClientHoldsNothingUp) {
     frameshare::Reader server;
     ASSERT_TRUE(openOwn(server, "Camera 1 Output"));
     const uint64_t converted = a.grabbers[0]->getFramesConverted(), published = server.frameCount();
-    const uint64_t pushed = a.rtspCameras[0]->framesPushed();
+    const uint64_t pushed = a.channel(0).rtsp->framesPushed();
     ASSERT_TRUE(waitStepping([&] { return a.grabbers[0]->getFramesConverted() >= converted + 180; }, 30));
     // Every frame converted was published (the two counts are read one after
     // the other, a frame may fall between), while the pipeline kept taking them.
@@ -208,7 +208,7 @@ TEST_F(RtspAppTest, AStoppedClientHoldsNothingUp) {
     const uint64_t publishedSince = server.frameCount() - published;
     EXPECT_LE(convertedSince, publishedSince + 1);
     EXPECT_LE(publishedSince, convertedSince + 1);
-    EXPECT_GT(a.rtspCameras[0]->framesPushed(), pushed + 100);
+    EXPECT_GT(a.channel(0).rtsp->framesPushed(), pushed + 100);
     // Nor does it hold up the program's exit.
     const auto exiting = std::chrono::steady_clock::now();
     finish();

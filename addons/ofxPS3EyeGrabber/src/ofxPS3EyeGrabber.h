@@ -32,34 +32,11 @@
 #include <vector>
 
 #include "ofEvents.h"
+#include "ofxPS3EyeFrame.h"
 #include "ofPixels.h"
 #include "ofThread.h"
 #include "ofVideoBaseTypes.h"
 #include "ps3eye.h"
-
-// One converted frame, as the frame listener sees it. The pointers are valid
-// during the call only.
-struct ofxPS3EyeFrame {
-    const uint8_t* rgba = nullptr;  // rows top to bottom, packed
-    int rgbaStride = 0;
-    const uint8_t* yuyv = nullptr;  // the camera's own bytes, in the driver's ring
-    int yuyvStride = 0;
-    int width = 0;
-    int height = 0;
-    int frameRate = 0;         // the camera's frames per second
-    uint64_t sequence = 0;     // the driver's hand-over count, from 1 for the camera's whole life
-    uint64_t timestampNs = 0;  // CLOCK_MONOTONIC when the camera completed it (its last packet)
-    // Its way through the program, on CLOCK_MONOTONIC, for measuring latency:
-    // the transfer with its last packet handed back by libusb, this thread
-    // woken for it, its conversion done.
-    uint64_t reapedNs = 0;
-    uint64_t awakeNs = 0;
-    uint64_t convertedNs = 0;
-    uint64_t captureNs = 0;          // CLOCK_MONOTONIC when its first packet arrived: the capture time
-    uint64_t captureRealtimeNs = 0;  // the same instant on CLOCK_REALTIME (ns since the epoch)
-    uint64_t number = 0;  // the camera's frame number since its stream started, from 1; gaps are lost frames
-    uint64_t lost = 0;    // frames of this stream lost so far (damaged, skipped, or not converted in time)
-};
 
 class ofxPS3EyeGrabber : public ofBaseVideoGrabber, public ofThread {
 public:

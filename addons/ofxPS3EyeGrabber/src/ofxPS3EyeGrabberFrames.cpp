@@ -96,7 +96,11 @@ void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame, uint64_t 
     out.height = height;
     out.frameRate = pictureFrameRate;
     out.sequence = frame.sequence;
-    out.timestampNs = frame.completedNs;
+    out.completedNs = frame.completedNs;
+    out.intactCheck = [](const void* grabber, uint64_t sequence) {
+        return static_cast<const ofxPS3EyeGrabber*>(grabber)->isFrameIntact(sequence);
+    };
+    out.intactOwner = this;
     out.reapedNs = frame.reapedNs;
     out.awakeNs = awakeNs;
     out.convertedNs = convertedNs;

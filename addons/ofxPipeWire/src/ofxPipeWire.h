@@ -8,18 +8,7 @@
 #include <utility>
 #include <vector>
 
-// One camera's picture as handed to every outlet. Rows top to bottom (upright).
-struct ofxPipeWireFrame {
-    const uint8_t* rgba = nullptr; int rgbaStride = 0;   // our bit-exact RGBA conversion
-    const uint8_t* yuyv = nullptr; int yuyvStride = 0;   // the camera's own YUY2 bytes
-    int width = 0, height = 0;                           // the camera's picture size
-    uint64_t timestampNs = 0;                            // CLOCK_MONOTONIC ns when the camera captured it (pts)
-    uint64_t sequence = 0;                               // the camera's frame number since its stream started (seq)
-    // Whether `yuyv` still holds this frame: the bytes live in a ring the
-    // driver reuses, so they are asked after being copied out. Empty when
-    // they cannot change under the copy.
-    std::function<bool()> yuyvIntact;
-};
+#include "ofxPS3EyeFrame.h"
 
 class ofxPipeWireConnection;
 // The process's connection to the PipeWire daemon, made now (pw_init, the
@@ -55,7 +44,7 @@ public:
     // buffer outside every shared lock and replaces any frame still waiting
     // to go out (the newest wins). With no reader linked it returns after one
     // atomic load.
-    void publish(const ofxPipeWireFrame& frame);
+    void publish(const ofxPS3EyeFrame& frame);
 
     // Removes the node from the graph before returning.
     void close();

@@ -115,7 +115,7 @@ void rgbaToBgrx(const uint8_t* source, uint8_t* destination, int pixels) {
     }
 }
 
-bool write(const ofxPipeWireFrame& frame, const Negotiated& format, uint8_t* destination) {
+bool write(const ofxPS3EyeFrame& frame, const Negotiated& format, uint8_t* destination) {
     if (frame.width != format.width || frame.height != format.height) return false;
     switch (format.layout) {
         case Layout::Yuy2:

@@ -39,7 +39,7 @@ int buildBufferParams(spa_pod_builder& builder, const Negotiated& format, const 
 
 // Writes the frame in the negotiated layout; false when the frame does not
 // match it (another size, or no pixels of the kind asked for).
-bool write(const ofxPipeWireFrame& frame, const Negotiated& format, uint8_t* destination);
+bool write(const ofxPS3EyeFrame& frame, const Negotiated& format, uint8_t* destination);
 
 // RGBA bytes to BGRx (R and B swapped, the fourth byte kept), one row.
 void rgbaToBgrx(const uint8_t* source, uint8_t* destination, int pixels);

@@ -13,7 +13,7 @@ bool ofxPipeWireSource::setup(const std::string& name, int width, int height, in
     return true;
 }
 
-void ofxPipeWireSource::publish(const ofxPipeWireFrame& frame) {
+void ofxPipeWireSource::publish(const ofxPS3EyeFrame& frame) {
     if (stream) stream->publish(frame);
 }
 

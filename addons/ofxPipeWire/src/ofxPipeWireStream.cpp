@@ -18,23 +18,22 @@ const timespec rebuildDelay{0, 500000000};
 // Writes the frame into the buffer with its header; false when it did not go
 // in whole (wrong size, or the ring reused the camera's bytes under the copy),
 // and then the buffer is marked corrupted.
-bool fill(pw_buffer* buffer, const ofxPipeWireFrame& frame, const ofxPipeWireFormats::Negotiated& format) {
+bool fill(pw_buffer* buffer, const ofxPS3EyeFrame& frame, const ofxPipeWireFormats::Negotiated& format) {
     spa_buffer* spaBuffer = buffer->buffer;
     spa_data& plane = spaBuffer->datas[0];
     const uint32_t size = static_cast<uint32_t>(format.stride * format.height);
     bool written = plane.data && plane.maxsize >= size &&
                    ofxPipeWireFormats::write(frame, format, static_cast<uint8_t*>(plane.data));
-    if (written && format.layout == ofxPipeWireFormats::Layout::Yuy2 && frame.yuyvIntact)
-        written = frame.yuyvIntact();
+    if (written && format.layout == ofxPipeWireFormats::Layout::Yuy2) written = frame.isYuyvIntact();
     plane.chunk->offset = 0;
     plane.chunk->stride = format.stride;
     plane.chunk->size = written ? size : 0;
     plane.chunk->flags = written ? SPA_CHUNK_FLAG_NONE : SPA_CHUNK_FLAG_CORRUPTED;
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(spaBuffer, SPA_META_Header, sizeof(spa_meta_header)))) {
-        header->pts = static_cast<int64_t>(frame.timestampNs);
+        header->pts = static_cast<int64_t>(frame.captureNs);
         header->dts_offset = 0;
-        header->seq = frame.sequence;
+        header->seq = frame.number;
         header->flags = written ? 0 : SPA_META_HEADER_FLAG_CORRUPTED;
     }
     return written;
@@ -202,7 +201,7 @@ void ofxPipeWireStream::onRebuild(void* data, uint64_t) {
     self->buildStream();
 }
 
-void ofxPipeWireStream::publish(const ofxPipeWireFrame& frame) {
+void ofxPipeWireStream::publish(const ofxPS3EyeFrame& frame) {
     if (!streaming.load(std::memory_order_acquire)) return;
     pw_buffer* buffer = nullptr;
     ofxPipeWireFormats::Negotiated settled;

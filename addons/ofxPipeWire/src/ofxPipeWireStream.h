@@ -38,7 +38,7 @@ public:
                       std::vector<std::pair<std::string, std::string>> extraProperties);
     ~ofxPipeWireStream() override;
 
-    void publish(const ofxPipeWireFrame& frame);
+    void publish(const ofxPS3EyeFrame& frame);
     bool isStreaming() const { return streaming.load(std::memory_order_acquire); }
     uint64_t framesSent() const { return sent.load(std::memory_order_relaxed); }
     uint64_t framesDropped() const { return dropped.load(std::memory_order_relaxed); }

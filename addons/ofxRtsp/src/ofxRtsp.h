@@ -19,19 +19,7 @@
 #include <utility>
 #include <vector>
 
-// One frame as the camera delivered it: the YUYV bytes, valid for the call.
-struct ofxRtspFrame {
-    const uint8_t* yuyv = nullptr;
-    int yuyvStride = 0;
-    int width = 0;
-    int height = 0;
-    int frameRate = 0;
-    uint64_t sequence = 0;
-    uint64_t captureWallClockNs = 0;  // CLOCK_REALTIME when the camera captured it
-    // Whether the bytes were still the frame's after they were copied (the
-    // driver's ring may have reused them); none: always.
-    std::function<bool()> yuyvIntact;
-};
+#include "ofxPS3EyeFrame.h"
 
 // One camera's way onto the network: the pipelines its mounts have now.
 //
@@ -47,7 +35,9 @@ public:
     ofxRtspCamera(const ofxRtspCamera&) = delete;
     ofxRtspCamera& operator=(const ofxRtspCamera&) = delete;
 
-    void publish(const ofxRtspFrame& frame);
+    // The camera's own YUYV bytes go out, dated with the frame's capture time on
+    // the wall clock (captureRealtimeNs).
+    void publish(const ofxPS3EyeFrame& frame);
 
     // The frames handed to pipelines so far, for each mount.
     uint64_t framesPushed() const;

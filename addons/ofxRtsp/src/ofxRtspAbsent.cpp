@@ -7,7 +7,7 @@ struct ofxRtspServer::Impl {};
 
 ofxRtspCamera::ofxRtspCamera() : state(std::make_unique<Slots>()) {}
 ofxRtspCamera::~ofxRtspCamera() = default;
-void ofxRtspCamera::publish(const ofxRtspFrame&) {}
+void ofxRtspCamera::publish(const ofxPS3EyeFrame&) {}
 uint64_t ofxRtspCamera::framesPushed() const { return 0; }
 
 ofxRtspServer::ofxRtspServer() : impl(std::make_unique<Impl>()) {}

@@ -36,7 +36,7 @@ void ofxRtspCamera::Slots::empty(ofxRtspMount mount, GstElement* appsrc) {
 
 namespace {
 
-GstCaps* yuyvCaps(const ofxRtspFrame& frame) {
+GstCaps* yuyvCaps(const ofxPS3EyeFrame& frame) {
     return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width", G_TYPE_INT, frame.width,
                                "height", G_TYPE_INT, frame.height, "framerate", GST_TYPE_FRACTION, frame.frameRate, 1,
                                "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING,
@@ -60,7 +60,7 @@ GstClockTime runningTimeOf(GstElement* appsrc, uint64_t captureWallClockNs) {
 
 }  // namespace
 
-void ofxRtspCamera::publish(const ofxRtspFrame& frame) {
+void ofxRtspCamera::publish(const ofxPS3EyeFrame& frame) {
     Slots& s = *state;
     if (frame.width > 0 && frame.height > 0 && frame.frameRate > 0) {
         s.knownWidth.store(frame.width), s.knownHeight.store(frame.height), s.knownRate.store(frame.frameRate);
@@ -92,7 +92,7 @@ void ofxRtspCamera::publish(const ofxRtspFrame& frame) {
     for (int y = 0; y < frame.height; ++y)
         std::memcpy(map.data + row * size_t(y), frame.yuyv + size_t(frame.yuyvStride) * size_t(y), row);
     gst_buffer_unmap(bytes, &map);
-    if (frame.yuyvIntact && !frame.yuyvIntact()) {
+    if (!frame.isYuyvIntact()) {
         for (GstElement* target : targets)
             if (target) gst_object_unref(target);
         gst_buffer_unref(bytes);
@@ -101,7 +101,7 @@ void ofxRtspCamera::publish(const ofxRtspFrame& frame) {
 
     for (GstElement* target : targets) {
         if (!target) continue;
-        const GstClockTime pts = runningTimeOf(target, frame.captureWallClockNs);
+        const GstClockTime pts = runningTimeOf(target, frame.captureRealtimeNs);
         if (GST_CLOCK_TIME_IS_VALID(pts)) {
             GstAppSrc* appsrc = GST_APP_SRC(target);
             GstCaps* current = gst_app_src_get_caps(appsrc);
