@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "camChannel.h"
 #include "camParameterGroup.h"
 #include "camera_arrivals.h"
+#include "commands/appCommandQueue.h"
 #include "ofMain.h"
 #include "ofxGui.h"
 #include "ofxOsc.h"
@@ -108,14 +110,22 @@ private:
     void pushInitialValues(int index);
     void applyControls(int index);
     void uploadNewFrame(int index);
-    void handleOscMessages();
-    void handleOscDatagram(const std::vector<ofxOscMessage>& messages);
-    void handleOscMessage(const ofxOscMessage& message);
-    void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);
+    // Every surface's commands (ofAppCommands.cpp).
+    struct FrameBudget {
+        bool saved = false;
+        bool recalled = false;
+        bool admits(const appCommandBatch& batch) const;
+        void spend(const appCommandBatch& batch);
+    };
+    void runCommands();
+    bool runQueued(FrameBudget& budget);
+    std::optional<appCommandQueue::Entry> takeCommands();
+    void runOscDatagrams(FrameBudget& budget);
+    appOutcome runBatch(const appCommandBatch& batch);
     void sendOscState();
     // The web page (ofAppWeb.cpp).
     void setupWeb();
-    void handleWebRequests();
+    void takeWebRequests();
     void publishWebState();
     // The cameras as the user sees them (ofAppCameras.cpp).
     void orderCameras();
@@ -135,11 +145,14 @@ private:
     std::set<std::string> saidBusLoads;
     bool startupReported = false;
     float nextCameraWatch = 0.0f;
-    // A datagram taken from the receiver but left for the next frame, which
-    // handles it first: it would have been this frame's second save or recall.
+    // Commands from every surface but OSC, whose receiver holds its own.
+    appCommandQueue commands;
+    // A batch taken but left for the next frame, which carries it out first:
+    // it would have been this frame's second save or recall. Likewise a
+    // datagram taken from the OSC receiver.
+    std::optional<appCommandQueue::Entry> heldCommands;
     std::vector<ofxOscMessage> heldOscDatagram;
-    // Likewise for a page's change, and the state the pages were last given.
-    webServer::Request heldWebRequest;
+    // The state the pages were last given.
     std::vector<webServer::Camera> publishedWebCameras;
     // Cameras plugged in while running; its event thread is the one that
     // handles libusb events when no camera streams.

@@ -4,16 +4,16 @@
 void ofApp::update() {
     adoptArrivedCameras();
     watchCameras();
-    handleWebRequests();
     if (numCams > 0) {
         for (size_t i = 0; i < grabbers.size(); ++i) {
             applyControls(static_cast<int>(i));
             grabbers[i]->update();
             if (grabbers[i]->isFrameNew()) uploadNewFrame(static_cast<int>(i));
         }
-        handleOscMessages();
-        sendOscState();
     }
+    takeWebRequests();
+    runCommands();
+    if (numCams > 0) sendOscState();
     publishWebState();
 }
 

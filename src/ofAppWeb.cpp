@@ -2,6 +2,7 @@
 // the cameras' state, and handles the changes its pages ask for as OSC
 // datagrams, so the panel, OSC and every page agree.
 #include "camControls.h"
+#include "commands/oscCommands.h"
 #include "ofApp.h"
 
 void ofApp::setupWeb() {
@@ -28,21 +29,19 @@ void ofApp::setupWeb() {
     web = std::move(server);
 }
 
-// A page's change is a datagram like one received over OSC, with the same
-// rule: at most one save and one recall a frame.
-void ofApp::handleWebRequests() {
+// A page's change comes as a datagram like one received over OSC; it joins
+// every other surface's commands, and the page is answered once it has been
+// carried out.
+void ofApp::takeWebRequests() {
     if (!web) return;
-    bool savedOrRecalled = false;
-    for (;;) {
-        if (heldWebRequest.datagram.empty() && heldWebRequest.ticket == 0 && !web->takeRequest(heldWebRequest)) return;
-        bool saves = false;
-        for (const ofxOscMessage& m : heldWebRequest.datagram)
-            saves = saves || m.getAddress() == "/saveSettings" || m.getAddress() == "/recallSaved";
-        if (saves && savedOrRecalled) return;
-        savedOrRecalled = savedOrRecalled || saves;
-        handleOscDatagram(heldWebRequest.datagram);
-        web->finishRequest(heldWebRequest.ticket);
-        heldWebRequest = {};
+    webServer::Request request;
+    while (web->takeRequest(request)) {
+        webServer* server = web.get();
+        const uint64_t ticket = request.ticket;
+        appCommandQueue::Entry entry{commandsOfOsc(request.datagram, numCams),
+                                     [server, ticket](const appOutcome&) { server->finishRequest(ticket); }};
+        // The server holds at most as many requests as the queue does.
+        if (!commands.push(std::move(entry))) web->finishRequest(ticket);
     }
 }
 
