@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CameraRate.h"
+#include "camControlRequests.h"
 #include "camParameterGroup.h"
 #include "camera_arrivals.h"
 #include "ofMain.h"
@@ -58,6 +59,8 @@ public:
     // over the connection made at start-up.
     std::shared_ptr<ofxPipeWireConnection> pipeWire;
     std::vector<std::unique_ptr<ofxPipeWireSource>> videoSources;
+    // Readers' sets of the sources' controls, for the loop (ofAppPipeWire.cpp).
+    std::shared_ptr<camControlRequests> pipeWireRequests = std::make_shared<camControlRequests>();
     // Each camera over RTSP while rtspAddress is set and may open (see
     // ofAppRtsp.cpp); every camera made gets its mounts.
     std::unique_ptr<ofxRtspServer> rtsp;
@@ -107,6 +110,10 @@ private:
     void handleOscMessage(const ofxOscMessage& message);
     void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);
     void sendOscState();
+    // Each camera's controls on its PipeWire node (ofAppPipeWire.cpp).
+    void offerPipeWireControls(int index, ofxPipeWireSource& video);
+    void handlePipeWireRequests();
+    void publishPipeWireControls();
     // The web page (ofAppWeb.cpp).
     void setupWeb();
     void handleWebRequests();

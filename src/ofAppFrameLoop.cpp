@@ -4,6 +4,7 @@ void ofApp::update() {
     adoptArrivedCameras();
     watchCameras();
     handleWebRequests();
+    handlePipeWireRequests();
     if (numCams > 0) {
         for (size_t i = 0; i < grabbers.size(); ++i) {
             applyControls(static_cast<int>(i));
@@ -14,6 +15,7 @@ void ofApp::update() {
         sendOscState();
     }
     publishWebState();
+    publishPipeWireControls();
 }
 
 // The panel's values are applied on every frame, in a fixed order (manual gain

@@ -126,6 +126,7 @@ void ofApp::createCamera(int i, bool arrived) {
         texture->allocate(camWidth, camHeight, GL_RGBA);
         publishing = texture->isAllocated();
     }
+    offerPipeWireControls(i, *video);
     auto pageFrames = std::make_shared<webFrameSlot>();
     grabber->setFrameListener(camOutlets(*server, *video, addRtspCamera(i), *grabber, place, camWidth, camHeight,
                                          publishing, pageFrames));
