@@ -161,12 +161,18 @@ TEST_F(PipeWireControlsTest, AnOscChangeShowsInPropsFromTheFrameThatHandlesIt) {
     ASSERT_TRUE(stepUntilListed(second));
     const int listedBefore = second.propsListed();
     wire::Socket controller;
+    // OSC stores a value beyond a range as it comes (gain 100 of at most
+    // 63); Props stay within what PropInfo says.
     controller.sendTo(a.receiver.getPort(), wire::bundle({wire::message("/2/contrast", "i", wire::i32(99)),
-                                                          wire::message("/2/autoWhiteBalance", "i", wire::i32(0))}));
+                                                          wire::message("/2/autoWhiteBalance", "i", wire::i32(0)),
+                                                          wire::message("/2/gain", "i", wire::i32(100))}));
     ASSERT_TRUE(stepUntil([&] { return a.camGroups[1].contrast.get() == 99; }));
+    EXPECT_EQ(a.camGroups[1].gain.get(), 100);
     EXPECT_TRUE(second.waitFor([](const Controls&, const Props& p) {
-        return valueIn(p, idOf("contrast")) == 99 && valueIn(p, idOf("autoWhiteBalance")) == 0;
-    }, 10s)) << "Props say contrast " << valueIn(second.props(), idOf("contrast"));
+        return valueIn(p, idOf("contrast")) == 99 && valueIn(p, idOf("autoWhiteBalance")) == 0 &&
+               valueIn(p, idOf("gain")) == 63;
+    }, 10s)) << "Props say contrast " << valueIn(second.props(), idOf("contrast")) << ", gain "
+             << valueIn(second.props(), idOf("gain"));
     EXPECT_GT(second.propsListed(), listedBefore);
 
     // And a change on the panel itself, here as the recall of a saved value
