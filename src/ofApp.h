@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camChannel.h"
+#include "camControlRequests.h"
 #include "camParameterGroup.h"
 #include "camera_arrivals.h"
 #include "commands/appCommandQueue.h"
@@ -61,6 +62,8 @@ public:
     std::vector<std::unique_ptr<ofxSyphonServer>> syphonServers;
     // The connection every camera's PipeWire source shares, made at start-up.
     std::shared_ptr<ofxPipeWireConnection> pipeWire;
+    // Readers' sets of the sources' controls, for the loop (ofAppPipeWire.cpp).
+    std::shared_ptr<camControlRequests> pipeWireRequests = std::make_shared<camControlRequests>();
     // Each camera over RTSP while rtspAddress is set and may open (see
     // ofAppRtsp.cpp); every camera made gets its mounts.
     std::unique_ptr<ofxRtspServer> rtsp;
@@ -123,6 +126,10 @@ private:
     void runOscDatagrams(FrameBudget& budget);
     appOutcome runBatch(const appCommandBatch& batch);
     void sendOscState();
+    // Each camera's controls on its PipeWire node (ofAppPipeWire.cpp).
+    void offerPipeWireControls(int index, ofxPipeWireSource& video);
+    void takePipeWireRequests();
+    void publishPipeWireControls();
     // The web page (ofAppWeb.cpp).
     void setupWeb();
     void takeWebRequests();

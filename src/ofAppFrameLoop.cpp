@@ -12,9 +12,11 @@ void ofApp::update() {
         }
     }
     takeWebRequests();
+    takePipeWireRequests();
     runCommands();
     if (numCams > 0) sendOscState();
     publishWebState();
+    publishPipeWireControls();
 }
 
 // The panel's values are applied on every frame, in a fixed order (manual gain

@@ -137,6 +137,7 @@ void ofApp::addCamera(int i, bool arrived) {
     camOutlets& outlets = channel->outlets;
     if (publishing) outlets.add(std::make_unique<frameServerOutlet>(*server, camWidth, camHeight));
     channel->video = &outlets.add(std::make_unique<pipeWireOutlet>(channel->name, channel->location));
+    offerPipeWireControls(i, channel->video->getSource());
     if ((channel->rtsp = addRtspCamera(channel->number))) outlets.add(std::make_unique<rtspOutlet>(channel->rtsp));
     channel->pageFrames = std::make_shared<webFrameSlot>();
     outlets.add(std::make_unique<pageOutlet>(channel->pageFrames));

@@ -5,18 +5,15 @@
 #include <cstdlib>
 #include <map>
 
-#include "AppFixture.h"
 #include "FrameCheck.h"
 #include "GstReader.h"
-#include "PipeWireDaemon.h"
+#include "PipeWireAppFixture.h"
 #include "PipeWireReader.h"
 
 using namespace std::chrono_literals;
 using patternFrames::Format;
 
 namespace {
-
-constexpr unsigned kWidth = 320, kHeight = 240;
 
 // What a reader of `format` must see for emulator frame k: the camera's own
 // bytes, or our conversion in RGBA or BGRx, rows top to bottom.
@@ -63,46 +60,6 @@ int checkFrames(Format format, const std::string& bytes) {
 }
 
 }  // namespace
-
-class PipeWireAppTest : public AppTest {
-protected:
-    void SetUp() override {
-        if (!PipeWireDaemon::installed()) GTEST_SKIP() << "the pipewire daemon is not installed";
-        AppTest::SetUp();
-    }
-    void TearDown() override {
-        AppTest::TearDown();
-        daemon.reset();
-        if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
-    }
-
-    // The program first, then the daemon: its sources appear when one comes.
-    // The daemon and the readers run without the emulator's preload library.
-    ObservedApp& launchWithDaemon() {
-        writeSettings(keys(kWidth, kHeight, 0, 0));
-        ObservedApp& a = launch(2);
-        if (const char* p = std::getenv("LD_PRELOAD")) preload = p;
-        unsetenv("LD_PRELOAD");
-        daemon = std::make_unique<PipeWireDaemon>();
-        EXPECT_TRUE(daemon->start()) << daemon->error();
-        return a;
-    }
-
-    bool sourcesUp(bool up, std::chrono::seconds timeout = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (PipeWireDaemon::nodeExists("Camera 1 Output") == up &&
-                PipeWireDaemon::nodeExists("Camera 2 Output") == up)
-                return true;
-            if (running) step(1);
-            else std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    std::unique_ptr<PipeWireDaemon> daemon;
-    std::string preload;
-};
 
 TEST_F(PipeWireAppTest, EachCameraIsASourceReadBitExactInEveryFormat) {
     ObservedApp& a = launchWithDaemon();

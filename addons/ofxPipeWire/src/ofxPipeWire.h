@@ -17,6 +17,39 @@ class ofxPipeWireConnection;
 std::shared_ptr<ofxPipeWireConnection> ofxPipeWireConnect();
 
 class ofxPipeWireStream;
+class ofxPipeWireControls;
+
+// Property ids a control may take: SPA's (spa/param/props.h), so that readers
+// find the video ids they know by meaning, and the first id left to a
+// program's own controls.
+namespace ofxPipeWireProperty {
+constexpr uint32_t brightness = 0x20001;
+constexpr uint32_t contrast = 0x20002;
+constexpr uint32_t hue = 0x20004;
+constexpr uint32_t exposure = 0x20006;
+constexpr uint32_t gain = 0x20007;
+constexpr uint32_t sharpness = 0x20008;
+constexpr uint32_t custom = 0x1000000;  // SPA_PROP_START_CUSTOM
+}  // namespace ofxPipeWireProperty
+
+// One control of a source, as readers list it (SPA_PARAM_PropInfo) and set it
+// (SPA_PARAM_Props): a switch is a Bool, a level an Int from min to max in
+// steps of 1, and `initial` the default a reader offers to reset to.
+struct ofxPipeWireControl {
+    uint32_t id = 0;          // an ofxPipeWireProperty id; unique within a source
+    std::string name;         // a key for scripts (SPA_PROP_INFO_name), e.g. "autoGain"
+    std::string description;  // what readers show, and OBS keys its controls by (SPA_PROP_INFO_description)
+    bool isSwitch = false;
+    int min = 0;
+    int max = 0;
+    int initial = 0;
+};
+
+// A reader's set of one control: its index in the list given to
+// setControls, and the number it asked for as it came (a Bool as 0 or 1; an
+// Int, Long, Float or Double as its value, possibly out of range or not a
+// whole number), for the application to clamp by its own rule.
+using ofxPipeWireControlListener = std::function<void(size_t control, double value)>;
 
 // A camera as a PipeWire "Video/Source" node that any PipeWire reader
 // (GStreamer's pipewiresrc, OBS, the camera portal, pw-v4l2) can pick.
@@ -46,6 +79,26 @@ public:
     // atomic load.
     void publish(const ofxPS3EyeFrame& frame);
 
+    // The controls the node lists for readers, and who hears a reader's set
+    // of one. Call before setup; ignored (false) once a setup has made the
+    // node, whose controls are then fixed, or when two controls share an id.
+    // The listener is called on PipeWire's loop thread, while PipeWire's
+    // loop is locked, once for each control a reader's Props names, in the
+    // Props' order: it must return at once and call nothing of this source
+    // but setControlValues. It is not called after close() returns.
+    bool setControls(std::vector<ofxPipeWireControl> controls, ofxPipeWireControlListener listener);
+
+    // The controls' current values, one per control in setControls' order,
+    // published in the node's Props (a switch as a Bool, true for non-zero;
+    // a level as an Int, as given). Any thread, at any time (before setup
+    // too: the node starts with them; until then it has the initial ones);
+    // returns at once, never waiting for PipeWire: the loop thread publishes
+    // them soon after, and only values that differ from the last ones given
+    // cost anything there. A list of another length is ignored (false).
+    // A reader's set changes nothing here: the application decides, and hands
+    // the values it settled on back through this.
+    bool setControlValues(const std::vector<int>& values);
+
     // Removes the node from the graph before returning.
     void close();
 
@@ -60,4 +113,7 @@ public:
 
 private:
     std::unique_ptr<ofxPipeWireStream> stream;
+    // Made with the source, so that the application's thread and the
+    // camera's (which runs setup) share it without sharing `stream`.
+    std::shared_ptr<ofxPipeWireControls> controls;
 };

@@ -9,6 +9,7 @@
 #include <spa/utils/result.h>
 
 #include "ofLog.h"
+#include "ofxPipeWireControlParams.h"
 
 namespace {
 
@@ -57,14 +58,17 @@ struct ofxPipeWireStream::Listener {
 };
 
 ofxPipeWireStream::ofxPipeWireStream(std::string name_, int width_, int height_, int frameRate_,
-                                     std::vector<std::pair<std::string, std::string>> extraProperties_)
+                                     std::vector<std::pair<std::string, std::string>> extraProperties_,
+                                     std::shared_ptr<ofxPipeWireControls> controls_)
     : name(std::move(name_)), width(width_), height(height_), frameRate(frameRate_),
       extraProperties(std::move(extraProperties_)), connection(ofxPipeWireConnection::shared()),
-      listener(std::make_unique<Listener>()) {
+      controls(std::move(controls_)), controlList(controls->fix()), listener(std::make_unique<Listener>()) {
     {
         ofxPipeWireConnection::Lock lock(*connection);
         frameWaiting = pw_loop_add_event(connection->getLoop(), &ofxPipeWireStream::onFrameWaiting, this);
         rebuildTimer = pw_loop_add_timer(connection->getLoop(), &ofxPipeWireStream::onRebuild, this);
+        controlValues = pw_loop_add_event(connection->getLoop(), &ofxPipeWireStream::onControlValues, this);
+        controls->attach(connection->getLoop(), controlValues);
     }
     connection->attach(this);
 }
@@ -73,8 +77,10 @@ ofxPipeWireStream::~ofxPipeWireStream() {
     connection->detach(this);
     ofxPipeWireConnection::Lock lock(*connection);
     destroyStream();
+    controls->detach();
     pw_loop_destroy_source(connection->getLoop(), frameWaiting);
     pw_loop_destroy_source(connection->getLoop(), rebuildTimer);
+    pw_loop_destroy_source(connection->getLoop(), controlValues);
 }
 
 void ofxPipeWireStream::coreConnected(pw_core* core_) {
@@ -104,14 +110,23 @@ void ofxPipeWireStream::buildStream() {
     }
     pw_stream_add_listener(stream, &listener->hook, &listener->events, this);
 
-    uint8_t storage[2048];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    // The formats, then the controls and their values, so that the node has
+    // its controls from the moment readers see it.
+    constexpr size_t formatBytes = 2048;
+    std::vector<uint8_t> storage(formatBytes + ofxPipeWireControlParams::bytesNeeded(controlList));
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
     const spa_pod* offers[ofxPipeWireFormats::offerCount];
     const int count =
         ofxPipeWireFormats::buildOffers(builder, width, height, frameRate, offers, ofxPipeWireFormats::offerCount);
+    std::vector<const spa_pod*> params(offers, offers + count);
+    if (!controlList.empty()) {
+        ofxPipeWireControlParams::buildPropInfo(builder, controlList, params);
+        if (const spa_pod* props = ofxPipeWireControlParams::buildProps(builder, controlList, controls->values()))
+            params.push_back(props);
+    }
     const int result = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), offers,
-        static_cast<uint32_t>(count));
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params.data(),
+        static_cast<uint32_t>(params.size()));
     if (result < 0) {
         ofLogError("ofxPipeWire") << "cannot connect the PipeWire stream \"" << name << "\": " << spa_strerror(result);
         destroyStream();
@@ -175,6 +190,13 @@ void ofxPipeWireStream::Listener::onStateChanged(void* data, pw_stream_state, pw
 
 void ofxPipeWireStream::Listener::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     auto* self = static_cast<ofxPipeWireStream*>(data);
+    if (id == SPA_PARAM_Props) {
+        // A reader's set: the application decides, and its values come back
+        // through setControlValues; Props changes only then.
+        for (const auto& [index, value] : ofxPipeWireControlParams::parseProps(param, self->controlList))
+            self->controls->hear(index, value);
+        return;
+    }
     if (id != SPA_PARAM_Format) return;
     const ofxPipeWireFormats::Negotiated format = ofxPipeWireFormats::parseFormat(param);
     self->withdrawBuffers(format);
@@ -191,6 +213,19 @@ void ofxPipeWireStream::Listener::onParamChanged(void* data, uint32_t id, const 
 
 void ofxPipeWireStream::Listener::onRemoveBuffer(void* data, pw_buffer* buffer) {
     static_cast<ofxPipeWireStream*>(data)->forgetBuffer(buffer);
+}
+
+void ofxPipeWireStream::onControlValues(void* data, uint64_t) {
+    static_cast<ofxPipeWireStream*>(data)->publishControlValues();
+}
+
+// Replaces the node's Props; its readers are told the param changed.
+void ofxPipeWireStream::publishControlValues() {
+    if (!stream || controlList.empty()) return;
+    std::vector<uint8_t> storage(ofxPipeWireControlParams::bytesNeeded(controlList));
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
+    const spa_pod* props = ofxPipeWireControlParams::buildProps(builder, controlList, controls->values());
+    if (props) pw_stream_update_params(stream, &props, 1);
 }
 
 void ofxPipeWireStream::onRebuild(void* data, uint64_t) {

@@ -12,6 +12,7 @@
 
 #include "ofxPipeWire.h"
 #include "ofxPipeWireConnection.h"
+#include "ofxPipeWireControls.h"
 #include "ofxPipeWireFormats.h"
 
 struct pw_buffer;
@@ -32,10 +33,16 @@ struct spa_source;
 // The cycle is started from the loop thread because starting it from the
 // camera's thread costs that thread as much as the copy (it waits on the
 // data thread).
+//
+// The node also lists the source's controls (PropInfo) with their current
+// values (Props), from the moment it is made: a change of values wakes the
+// loop thread, which publishes the new Props; a reader's Props reaches the
+// controls' listener on the loop thread (see ofxPipeWireControls).
 class ofxPipeWireStream : public ofxPipeWireConnection::Client {
 public:
     ofxPipeWireStream(std::string name, int width, int height, int frameRate,
-                      std::vector<std::pair<std::string, std::string>> extraProperties);
+                      std::vector<std::pair<std::string, std::string>> extraProperties,
+                      std::shared_ptr<ofxPipeWireControls> controls);
     ~ofxPipeWireStream() override;
 
     void publish(const ofxPS3EyeFrame& frame);
@@ -55,19 +62,24 @@ private:
     // progress, so the buffers can go; `accept` then opens again for `next`.
     void withdrawBuffers(const ofxPipeWireFormats::Negotiated& next);
     void forgetBuffer(pw_buffer* buffer);
+    void publishControlValues();
     static void onFrameWaiting(void* data, uint64_t count);
+    static void onControlValues(void* data, uint64_t count);
     static void onRebuild(void* data, uint64_t expirations);
 
     const std::string name;
     const int width, height, frameRate;
     const std::vector<std::pair<std::string, std::string>> extraProperties;
     std::shared_ptr<ofxPipeWireConnection> connection;
+    const std::shared_ptr<ofxPipeWireControls> controls;
+    const std::vector<ofxPipeWireControl>& controlList;  // fixed for the stream's life
 
     // Under the connection's loop lock.
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
     spa_source* frameWaiting = nullptr;
     spa_source* rebuildTimer = nullptr;
+    spa_source* controlValues = nullptr;
     std::unique_ptr<Listener> listener;
 
     // The hand-off between the camera's thread and the loop thread; held only
