@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CameraRate.h"
+#include "PasswordGuesses.h"
 #include "camParameterGroup.h"
 #include "camera_arrivals.h"
 #include "ofMain.h"
@@ -82,6 +83,9 @@ public:
     std::string rtspAddress;
     std::string httpAddress;
     std::string credentialsFile;
+    // Wrong passwords per peer, one count for the web page and RTSP; made in
+    // setup before either service starts.
+    std::shared_ptr<PasswordGuesses> passwordGuesses;
     // The web page, while httpAddress opens it; destroyed first, so no page
     // waits on a camera that is gone.
     std::unique_ptr<webServer> web;
@@ -103,8 +107,9 @@ private:
     void applyControls(int index);
     void uploadNewFrame(int index);
     void handleOscMessages();
-    void handleOscDatagram(const std::vector<ofxOscMessage>& messages);
-    void handleOscMessage(const ofxOscMessage& message);
+    // Each returns why a save or recall it asked for failed ("" otherwise).
+    std::string handleOscDatagram(const std::vector<ofxOscMessage>& messages);
+    std::string handleOscMessage(const ofxOscMessage& message);
     void handleCameraMessage(const ofxOscMessage& message, int index, const std::string& leaf);
     void sendOscState();
     // The web page (ofAppWeb.cpp).

@@ -76,29 +76,34 @@ void ofApp::handleOscMessages() {
     }
 }
 
-void ofApp::handleOscDatagram(const std::vector<ofxOscMessage>& messages) {
+std::string ofApp::handleOscDatagram(const std::vector<ofxOscMessage>& messages) {
     const size_t lastSave = lastAsking(messages, "/saveSettings");
     const size_t lastRecall = lastAsking(messages, "/recallSaved");
+    std::string failed;
     for (size_t i = 0; i < messages.size(); ++i) {
         const std::string& address = messages[i].getAddress();
         if ((address == "/saveSettings" && i != lastSave) || (address == "/recallSaved" && i != lastRecall)) continue;
-        handleOscMessage(messages[i]);
+        const std::string why = handleOscMessage(messages[i]);
+        if (!why.empty()) failed = failed.empty() ? why : failed + "; " + why;
     }
+    return failed;
 }
 
-void ofApp::handleOscMessage(const ofxOscMessage& message) {
+std::string ofApp::handleOscMessage(const ofxOscMessage& message) {
     const std::string& address = message.getAddress();
+    std::string why;
     if (address == "/minimise") {
         minimised = isOn(message, 0);
     } else if (address == "/saveSettings") {
-        gui.saveToFile(settingsFileName);
+        if (!gui.saveToFile(settingsFileName, &why)) why = "not saved: " + why;
     } else if (address == "/recallSaved") {
-        gui.loadFromFile(settingsFileName);
+        if (!gui.loadFromFile(settingsFileName, &why)) why = "not recalled: " + why;
     }
 
     std::string leaf;
     const int number = cameraNumberOf(address, leaf);
     if (number >= 1 && number <= numCams) handleCameraMessage(message, number - 1, leaf);
+    return why;
 }
 
 // The leaf names are exact: "/1/Gain" or "/1/gain/" match nothing.

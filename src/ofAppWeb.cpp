@@ -19,6 +19,7 @@ void ofApp::setupWeb() {
     }
     options.pageFolder = webPageFolder();
     options.wake = ofAppRunnerWake;
+    options.passwordGuesses = passwordGuesses;
     auto server = std::make_unique<webServer>();
     if (!server->start(std::move(options), why)) {
         ofLogError("ofApp") << "the web page stays closed: " << why;
@@ -40,8 +41,7 @@ void ofApp::handleWebRequests() {
             saves = saves || m.getAddress() == "/saveSettings" || m.getAddress() == "/recallSaved";
         if (saves && savedOrRecalled) return;
         savedOrRecalled = savedOrRecalled || saves;
-        handleOscDatagram(heldWebRequest.datagram);
-        web->finishRequest(heldWebRequest.ticket);
+        web->finishRequest(heldWebRequest.ticket, handleOscDatagram(heldWebRequest.datagram));
         heldWebRequest = {};
     }
 }
