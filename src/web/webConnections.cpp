@@ -123,7 +123,8 @@ struct webConnections::Connection {
     size_t drained = 0;
 };
 
-webConnections::webConnections(SoupServer* server, GMainContext* context) : server(server), context(context) {
+webConnections::webConnections(SoupServer* server, GMainContext* context, webConnectionLimits limits)
+    : server(server), context(context), limits(limits) {
     g_signal_connect(server, "request-started", G_CALLBACK(onRequestStarted), this);
     g_signal_connect(server, "request-read", G_CALLBACK(onRequestRead), this);
     g_signal_connect(server, "request-finished", G_CALLBACK(onRequestEnded), this);
@@ -150,8 +151,11 @@ bool webConnections::listen(const ListenAddress& address, std::string& why) {
     }
     GSocketAddress* where = g_inet_socket_address_new(inet, static_cast<guint16>(address.port));
     GError* error = nullptr;
-    listener = g_socket_new(g_inet_address_get_family(inet), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+    const GSocketFamily family = g_inet_address_get_family(inet);
+    listener = g_socket_new(family, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
     g_object_unref(inet);
+    // An IPv6 address is that address only, as libsoup's own listener has it.
+    if (listener && family == G_SOCKET_FAMILY_IPV6) setOption(listener, IPPROTO_IPV6, IPV6_V6ONLY, 1);
     bool ok = listener && g_socket_bind(listener, where, TRUE, &error);
     if (ok) {
         g_socket_set_listen_backlog(listener, listenBacklog);
@@ -257,8 +261,8 @@ void webConnections::acceptOne(GSocket* socket) {
     const std::string peer = PasswordGuesses::peerOf(addressText(remote));
     sweep();
     if (!makeRoom(peer)) {
-        logRefusal("web connections refused: every one of the " + std::to_string(maxConnections) +
-                   " (or the peer's " + std::to_string(maxConnectionsPerPeer) + ") is being answered");
+        logRefusal("web connections refused: every one of the " + std::to_string(limits.connections) +
+                   " (or the peer's " + std::to_string(limits.perPeer) + ") is being answered");
         const std::string& answer = noRoomAnswer();
         g_socket_send(socket, answer.data(), answer.size(), nullptr, nullptr);
         g_socket_shutdown(socket, FALSE, TRUE, nullptr);
@@ -299,8 +303,8 @@ bool webConnections::makeRoom(const std::string& peer) {
         ++all;
         ofPeer += connection->peer == peer;
     }
-    if (ofPeer >= maxConnectionsPerPeer) return evictWaiting(&peer);
-    if (all >= maxConnections) return evictWaiting(nullptr);
+    if (ofPeer >= limits.perPeer) return evictWaiting(&peer);
+    if (all >= limits.connections) return evictWaiting(nullptr);
     return true;
 }
 
@@ -330,9 +334,9 @@ void webConnections::tick() {
         Connection& c = *entry;
         switch (c.state) {
             case Connection::State::Reading:
-                if (now - c.acceptedNs > requestReadTimeoutNs) {
+                if (now - c.acceptedNs > limits.requestReadNs) {
                     logRefusal("web connections closed: no whole request within " +
-                               std::to_string(requestReadTimeoutNs / 1000000000) + " s");
+                               std::to_string(limits.requestReadNs / 1000000) + " ms");
                     shutDown(c);
                 }
                 break;
@@ -347,9 +351,9 @@ void webConnections::tick() {
                 if (waiting == 0 || info.tcpi_bytes_acked != c.acked) {
                     c.acked = info.tcpi_bytes_acked;
                     c.progressNs = now;
-                } else if (now - c.progressNs > sendStallNs) {
+                } else if (now - c.progressNs > limits.sendStallNs) {
                     logRefusal("web connections closed: their peer took nothing for " +
-                               std::to_string(sendStallNs / 1000000000) + " s");
+                               std::to_string(limits.sendStallNs / 1000000) + " ms");
                     shutDown(c);
                 }
                 break;

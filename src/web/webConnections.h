@@ -9,13 +9,13 @@
 //   one answer, so none ever waits idle inside libsoup; every answer says
 //   "Connection: close" so that clients know. A WebSocket is its upgraded
 //   connection and stays open.
-// - At most maxConnections in all and maxConnectionsPerPeer per peer (an
+// - At most limits.connections in all and limits.perPeer per peer (an
 //   IPv4 address or an IPv6 /64, as PasswordGuesses counts them). A newcomer
 //   over a bound takes the place of the connection that has waited longest
 //   for its request (that peer's, or anybody's); when every one is being
 //   answered, the newcomer is answered 503 and closed.
-// - A request not read whole within requestReadTimeoutNs, and a connection
-//   whose peer takes none of the data waiting for it for sendStallNs, are
+// - A request not read whole within limits.requestReadNs, and a connection
+//   whose peer takes none of the data waiting for it for limits.sendStallNs, are
 //   closed; TCP keep-alive finds peers that vanished.
 // - A request refused on its headers (by libsoup or an early handler) that
 //   announces a body gets its answer written here, and its connection is
@@ -37,22 +37,10 @@
 #include <string>
 
 #include "NetworkAccess.h"
+#include "web/webConnectionLimits.h"
 
 class webConnections {
 public:
-    // The process has 1024 descriptors by default, and the cameras, PipeWire,
-    // RTSP and the window need some hundred: a quarter for the page.
-    static constexpr size_t maxConnections = 256;
-    // A browser opens at most 6 connections per host, plus its pages'
-    // WebSockets and previews; on loopback every local program is one peer.
-    static constexpr size_t maxConnectionsPerPeer = 64;
-    // Longer than a browser keeps a connection it opened ahead and has not
-    // used (Chromium: 10 s), so none is closed as it starts being used; a
-    // request here is at most a few KiB, sent in milliseconds.
-    static constexpr uint64_t requestReadTimeoutNs = 15ull * 1000 * 1000 * 1000;
-    // A peer that acknowledges none of the bytes waiting for it this long
-    // (a page frozen, a client that never reads) is given up.
-    static constexpr uint64_t sendStallNs = 30ull * 1000 * 1000 * 1000;
     // After its answer libsoup closes a connection at once; one still open
     // this long after, or after we shut it down, is closed here.
     static constexpr uint64_t closingGraceNs = 5ull * 1000 * 1000 * 1000;
@@ -72,7 +60,7 @@ public:
     // How often the timeouts are looked at.
     static constexpr unsigned tickMs = 500;
 
-    webConnections(SoupServer* server, GMainContext* context);
+    webConnections(SoupServer* server, GMainContext* context, webConnectionLimits limits = {});
     ~webConnections();
     webConnections(const webConnections&) = delete;
     webConnections& operator=(const webConnections&) = delete;
@@ -114,6 +102,7 @@ private:
 
     SoupServer* server;
     GMainContext* context;
+    const webConnectionLimits limits;
     GSocket* listener = nullptr;
     GSource* acceptSource = nullptr;
     GSource* retrySource = nullptr;

@@ -575,7 +575,7 @@ bool webServer::start(Options options, std::string& why) {
         soup_server_add_websocket_handler(ctx->server, "/api/events", nullptr, nullptr, onSocket, ctx.get(), nullptr);
         // Connections are accepted by webConnections, which hands them to
         // libsoup: the server itself listens nowhere.
-        ctx->connections = std::make_unique<webConnections>(ctx->server, ctx->main);
+        ctx->connections = std::make_unique<webConnections>(ctx->server, ctx->main, ctx->options.connectionLimits);
         std::string failure;
         ctx->connections->listen(ctx->options.address, failure);
         const int port = ctx->connections->port();

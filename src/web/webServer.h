@@ -13,6 +13,7 @@
 #include "NetworkAccess.h"
 #include "PasswordGuesses.h"
 #include "ofxOscMessage.h"
+#include "web/webConnectionLimits.h"
 #include "web/webFrameSlot.h"
 
 // The web page and its JSON API (docs/web.md), served by libsoup on a GLib
@@ -60,6 +61,7 @@ public:
         // Wrong passwords per peer, shared with the program's other services;
         // none: the server counts its own.
         std::shared_ptr<PasswordGuesses> passwordGuesses;
+        webConnectionLimits connectionLimits;
         // Called after a request was queued (to wake the main loop).
         void (*wake)() = nullptr;
     };
