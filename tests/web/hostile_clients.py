@@ -17,6 +17,8 @@ what it saw, one line at a time, and runs until it is done or ended.
   noread HOST PORT SOURCE             a WebSocket to /api/events, with a small
                                       receive buffer, that never reads past the
                                       handshake; "handshake STATUS-LINE"
+  stuck HOST PORT SOURCE PATH         a GET of PATH (a preview), with a small
+                                      receive buffer, never read; "asked"
   probe HOST PORT                     on each SIGUSR1, one GET /api/cameras;
                                       "status S" (0: closed without an answer)
 """
@@ -180,6 +182,14 @@ def noread(host, port, source):
         time.sleep(60)
 
 
+def stuck(host, port, source, path):
+    s = connect(host, port, source, receive_buffer=4096)
+    s.sendall(b"GET %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (path.encode(), host.encode(), port))
+    say("asked")
+    while True:
+        time.sleep(60)
+
+
 def probe(host, port):
     asked = []
     signal.signal(signal.SIGUSR1, lambda *_: asked.append(1))
@@ -211,6 +221,8 @@ def main(argv):
         body(host, port, rest[0], rest[1], rest[2], int(rest[3]), rest[4])
     elif mode == "noread":
         noread(host, port, rest[0])
+    elif mode == "stuck":
+        stuck(host, port, rest[0], rest[1])
     elif mode == "probe":
         probe(host, port)
     else:
