@@ -384,3 +384,38 @@ TEST(WebServerConnectionsTest, AWebSocketThatNeverReadsIsClosedOnceItTakesNothin
         << descriptorNames();
     EXPECT_EQ(curl({s.url + "/api/cameras"}).status, 200);
 }
+
+// The newest state always reaches an open page: bursts of states published
+// from two threads at once, each burst's last state waited for by a page.
+// (The server cleared its "update pending" flag after copying the state, so
+// a state left between the copy and the clear was never sent; a race, which
+// this caught in 4 of 6 runs of that code.)
+TEST(WebServerTest, TheNewestStateAlwaysReachesAnOpenPage) {
+    RunningServer s;
+    ASSERT_TRUE(s.started);
+    const std::string script =
+        "import json, sys, websocket\n"
+        "ws = websocket.create_connection('ws://127.0.0.1:" + std::to_string(s.server.port()) + "/api/events', timeout=20)\n"
+        "while True:\n"
+        "    state = json.loads(ws.recv())\n"
+        "    print(state['cameras'][0]['line'], flush=True)\n";
+    ChildProcess page({"/usr/bin/python3", "-c", script});
+    const auto state = [](const std::string& line) {
+        std::vector<webServer::Camera> list = cameras(1);
+        list[0].line = line;
+        return list;
+    };
+    const int bursts = 2000;
+    int missed = 0;
+    for (int burst = 0; burst < bursts && missed == 0; ++burst) {
+        const std::string last = "burst " + std::to_string(burst) + " end";
+        std::thread other([&] {
+            for (int i = 0; i < 20; ++i) s.server.publish(state("burst " + std::to_string(burst) + " other " + std::to_string(i)));
+        });
+        for (int i = 0; i < 20; ++i) s.server.publish(state("burst " + std::to_string(burst) + " " + std::to_string(i)));
+        other.join();
+        s.server.publish(state(last));
+        if (!page.waitForOutput(last + "\n", std::chrono::seconds(5))) ++missed;
+    }
+    EXPECT_EQ(missed, 0) << page.output().substr(page.output().size() > 2000 ? page.output().size() - 2000 : 0);
+}
