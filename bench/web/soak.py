@@ -20,6 +20,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..", "tests", "web")
 sys.path.insert(0, TESTS)
+sys.dont_write_bytecode = True  # nothing written into the source tree
 from browser_test import Browser, free_port, program_pid, wait_for  # noqa: E402
 
 HOSTILE = os.path.join(TESTS, "hostile_clients.py")

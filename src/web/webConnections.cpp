@@ -521,10 +521,13 @@ void webConnections::onGotHeaders(SoupServerMessage* message, gpointer data) {
     if (status == 0 && soup_message_headers_get_one(request, "Upgrade")) return;  // a WebSocket's handshake
     soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
     if (status == 0) return;
+    if (announcesBody(request)) self->refuseUnread(*c);
+}
+
+bool webConnections::announcesBody(SoupMessageHeaders* request) {
     const SoupEncoding encoding = soup_message_headers_get_encoding(request);
-    const bool body = encoding == SOUP_ENCODING_CHUNKED ||
-                      (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(request) > 0);
-    if (body) self->refuseUnread(*c);
+    return encoding == SOUP_ENCODING_CHUNKED ||
+           (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(request) > 0);
 }
 
 void webConnections::onWroteInformational(SoupServerMessage* message, gpointer data) {

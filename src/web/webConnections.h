@@ -73,6 +73,9 @@ public:
     // Stops accepting and closes every connection.
     void closeAll();
 
+    // Whether a request's headers announce a body (chunked, or a length above 0).
+    static bool announcesBody(SoupMessageHeaders* request);
+
     struct Connection;  // one accepted connection, while its socket is open
 
 private:

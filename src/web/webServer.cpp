@@ -238,9 +238,7 @@ void webServer::Context::early(SoupServerMessage* message, const std::string& pa
     }
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
     // A refusal here is answered without reading the body (webConnections).
-    const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
-    if (!changes && (encoding == SOUP_ENCODING_CHUNKED ||
-                     (encoding == SOUP_ENCODING_CONTENT_LENGTH && soup_message_headers_get_content_length(headers) > 0))) {
+    if (!changes && webConnections::announcesBody(headers)) {
         answer(message, SOUP_STATUS_BAD_REQUEST, "a GET or HEAD request carries no body");
         return;
     }
