@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PasswordGuesses.h"
 #include "camChannel.h"
 #include "camControlRequests.h"
 #include "camParameterGroup.h"
@@ -90,6 +91,9 @@ public:
     std::string rtspAddress;
     std::string httpAddress;
     std::string credentialsFile;
+    // Wrong passwords per peer, one count for the web page and RTSP; made in
+    // setup before either service starts.
+    std::shared_ptr<PasswordGuesses> passwordGuesses;
     // The web page, while httpAddress opens it; destroyed first, so no page
     // waits on a camera that is gone.
     std::unique_ptr<webServer> web;

@@ -87,12 +87,16 @@ appOutcome ofApp::runBatch(const appCommandBatch& batch) {
                 else
                     outcome = {false, "no camera " + std::to_string(command.camera)};
                 break;
-            case appCommand::Kind::Save:
-                gui.saveToFile(settingsFileName);
+            case appCommand::Kind::Save: {
+                std::string why;
+                if (!gui.saveToFile(settingsFileName, &why)) outcome = {false, "not saved: " + why};
                 break;
-            case appCommand::Kind::Recall:
-                gui.loadFromFile(settingsFileName);
+            }
+            case appCommand::Kind::Recall: {
+                std::string why;
+                if (!gui.loadFromFile(settingsFileName, &why)) outcome = {false, "not recalled: " + why};
                 break;
+            }
             case appCommand::Kind::Minimise:
                 minimised = command.value != 0;
                 break;

@@ -20,6 +20,7 @@ void ofApp::setupWeb() {
     }
     options.pageFolder = webPageFolder();
     options.wake = ofAppRunnerWake;
+    options.passwordGuesses = passwordGuesses;
     auto server = std::make_unique<webServer>();
     if (!server->start(std::move(options), why)) {
         ofLogError("ofApp") << "the web page stays closed: " << why;
@@ -39,9 +40,11 @@ void ofApp::takeWebRequests() {
         webServer* server = web.get();
         const uint64_t ticket = request.ticket;
         appCommandQueue::Entry entry{commandsOfOsc(request.datagram, numCams),
-                                     [server, ticket](const appOutcome&) { server->finishRequest(ticket); }};
-        // The server holds at most as many requests as the queue does.
-        if (!commands.push(std::move(entry))) web->finishRequest(ticket);
+                                     [server, ticket](const appOutcome& outcome) {
+                                         server->finishRequest(ticket, outcome.done ? "" : outcome.why);
+                                     }};
+        if (!commands.push(std::move(entry)))
+            web->finishRequest(ticket, "the program has too many changes waiting; try again");
     }
 }
 

@@ -11,10 +11,12 @@
 #include <sstream>
 
 #include "CameraNumber.h"
+#include "PasswordGuesses.h"
 #include "camControls.h"
 #include "ofLog.h"
 #include "ofUtils.h"
 #include "web/webAccess.h"
+#include "web/webConnections.h"
 #include "web/webControlsBody.h"
 #include "web/webImages.h"
 #include "web/webStateJson.h"
@@ -32,8 +34,6 @@ const guint previewIntervalMs = 67;
 const int previewMaxWidth = 640;
 const int viewerMaxBehind = 2;
 const size_t maxSessions = 256;
-const size_t maxFailedLogins = 20;
-const uint64_t failedLoginWindowNs = 60000000000u;
 const char* sessionCookie = "eyeshare_session";
 
 // The page's files: requests name one of these or nothing is served.
@@ -98,6 +98,9 @@ struct webServer::Context {
     GMainContext* main = nullptr;
     GMainLoop* loop = nullptr;
     SoupServer* server = nullptr;
+    std::unique_ptr<webConnections> connections;
+    // Wrong passwords per peer, shared with RTSP when the program gives it.
+    std::shared_ptr<PasswordGuesses> guesses;
 
     // Left by the main thread, taken by the server's.
     std::mutex stateMutex;
@@ -107,7 +110,7 @@ struct webServer::Context {
     // Changes for the main thread, and those it has done.
     std::mutex requestMutex;
     std::deque<Request> requests;
-    std::vector<uint64_t> finished;
+    std::vector<std::pair<uint64_t, std::string>> finished;  // and why not, when refused
     uint64_t nextTicket = 1;
     std::atomic<bool> finishPending{false};
 
@@ -134,11 +137,9 @@ struct webServer::Context {
 
     void broadcastState();
     bool authorised(SoupServerMessage* message);
-    // Password guesses: at most maxFailedLogins a minute; past that every
-    // password is refused until the minute is over (sessions go on).
-    std::deque<uint64_t> failedLogins;
-    bool guessesLeft();
-    void guessFailed() { failedLogins.push_back(webFrameSlot::nowNs()); }
+    // A password from the request's peer is checked only while PasswordGuesses
+    // lets that peer try; a wrong one counts against the peer.
+    bool passwordAccepted(SoupServerMessage* message, const std::string& user, const std::string& password);
     void early(SoupServerMessage* message, const std::string& path);
     void handle(SoupServerMessage* message, const std::string& path);
     void login(SoupServerMessage* message);
@@ -153,11 +154,13 @@ struct webServer::Context {
 };
 
 void webServer::Context::broadcastState() {
+    // Cleared before the copy: a state left after it wakes this again, so
+    // none is lost between the copy and the send.
+    wakePending = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         cameras = newestCameras;
     }
-    wakePending = false;
     std::string json = webStateJson(cameras);
     if (json == stateJson) return;
     stateJson = std::move(json);
@@ -178,10 +181,14 @@ void webServer::Context::broadcastState() {
     }
 }
 
-bool webServer::Context::guessesLeft() {
-    const uint64_t now = webFrameSlot::nowNs();
-    while (!failedLogins.empty() && now - failedLogins.front() > failedLoginWindowNs) failedLogins.pop_front();
-    return failedLogins.size() < maxFailedLogins;
+bool webServer::Context::passwordAccepted(SoupServerMessage* message, const std::string& user,
+                                          const std::string& password) {
+    const char* remote = soup_server_message_get_remote_host(message);
+    const std::string peer = remote ? remote : "";
+    if (!guesses->mayTry(peer)) return false;
+    if (options.credentials.accepts(user, password)) return true;
+    guesses->failed(peer);
+    return false;
 }
 
 bool webServer::Context::authorised(SoupServerMessage* message) {
@@ -195,9 +202,7 @@ bool webServer::Context::authorised(SoupServerMessage* message) {
     }
     std::string user, password;
     if (!webBasicCredentials(header(message, "Authorization"), user, password)) return false;
-    if (guessesLeft() && options.credentials.accepts(user, password)) return true;
-    guessFailed();
-    return false;
+    return passwordAccepted(message, user, password);
 }
 
 // Everything that refuses a request is decided here, on its headers, before
@@ -216,6 +221,11 @@ void webServer::Context::early(SoupServerMessage* message, const std::string& pa
         return;
     }
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+    // A refusal here is answered without reading the body (webConnections).
+    if (!changes && webConnections::announcesBody(headers)) {
+        answer(message, SOUP_STATUS_BAD_REQUEST, "a GET or HEAD request carries no body");
+        return;
+    }
     if (changes) {
         if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
             answer(message, SOUP_STATUS_LENGTH_REQUIRED, "a body needs its Content-Length");
@@ -287,10 +297,9 @@ void webServer::Context::login(SoupServerMessage* message) {
     GHashTable* form = soup_form_decode(body->data ? body->data : "");
     const char* user = static_cast<const char*>(g_hash_table_lookup(form, "user"));
     const char* password = static_cast<const char*>(g_hash_table_lookup(form, "password"));
-    const bool accepted = user && password && guessesLeft() && options.credentials.accepts(user, password);
+    const bool accepted = user && password && passwordAccepted(message, user, password);
     g_hash_table_destroy(form);
     if (!accepted) {
-        guessFailed();
         soup_server_message_set_redirect(message, SOUP_STATUS_SEE_OTHER, "/login?failed");
         return;
     }
@@ -464,17 +473,20 @@ void webServer::Context::sendPreviews() {
 
 void webServer::Context::answerFinished() {
     finishPending = false;
-    std::vector<uint64_t> done;
+    std::vector<std::pair<uint64_t, std::string>> done;
     {
         std::lock_guard<std::mutex> lock(requestMutex);
         done.swap(finished);
     }
-    for (uint64_t ticket : done) {
+    for (const auto& [ticket, refused] : done) {
         auto it = waiting.find(ticket);
         if (it == waiting.end()) continue;
         SoupServerMessage* message = it->second;
         waiting.erase(it);
-        answerJson(message, SOUP_STATUS_OK, "{\"done\":true}");
+        if (refused.empty())
+            answerJson(message, SOUP_STATUS_OK, "{\"done\":true}");
+        else
+            answer(message, SOUP_STATUS_CONFLICT, refused);
         soup_server_message_unpause(message);
     }
 }
@@ -490,6 +502,7 @@ void webServer::Context::closeAll() {
     waiting.clear();
     snapshots.clear();
     soup_server_disconnect(server);
+    connections->closeAll();
 }
 
 namespace {
@@ -529,6 +542,7 @@ bool webServer::start(Options options, std::string& why) {
     if (thread.joinable()) return true;
     auto ctx = std::make_shared<Context>();
     ctx->options = std::move(options);
+    ctx->guesses = ctx->options.passwordGuesses ? ctx->options.passwordGuesses : std::make_shared<PasswordGuesses>();
     ctx->main = g_main_context_new();
     ctx->loop = g_main_loop_new(ctx->main, FALSE);
     std::promise<std::string> listened;
@@ -541,26 +555,13 @@ bool webServer::start(Options options, std::string& why) {
         soup_server_add_handler(ctx->server, nullptr, onRequest, ctx.get(), nullptr);
         soup_server_add_early_handler(ctx->server, "/api/events", onEarly, ctx.get(), nullptr);
         soup_server_add_websocket_handler(ctx->server, "/api/events", nullptr, nullptr, onSocket, ctx.get(), nullptr);
-        GError* error = nullptr;
-        GInetAddress* inet = g_inet_address_new_from_string(ctx->options.address.host.c_str());
-        if (!inet && ctx->options.address.host == "localhost") inet = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+        // Connections are accepted by webConnections, which hands them to
+        // libsoup: the server itself listens nowhere.
+        ctx->connections = std::make_unique<webConnections>(ctx->server, ctx->main, ctx->options.connectionLimits);
         std::string failure;
-        if (!inet) {
-            failure = "cannot listen on " + ctx->options.address.host + ": give a numeric address";
-        } else {
-            GSocketAddress* where = g_inet_socket_address_new(inet, static_cast<guint16>(ctx->options.address.port));
-            if (!soup_server_listen(ctx->server, where, static_cast<SoupServerListenOptions>(0), &error)) {
-                failure = std::string("cannot listen on ") + ctx->options.address.text() + ": " + error->message;
-                g_error_free(error);
-            }
-            g_object_unref(where);
-            g_object_unref(inet);
-        }
-        int port = 0;
+        ctx->connections->listen(ctx->options.address, failure);
+        const int port = ctx->connections->port();
         if (failure.empty()) {
-            GSList* uris = soup_server_get_uris(ctx->server);
-            if (uris) port = g_uri_get_port(static_cast<GUri*>(uris->data));
-            g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
             ctx->acceptedHosts = webAcceptedHosts(ctx->options.address, port);
             GSource* timer = g_timeout_source_new(previewIntervalMs);
             g_source_set_callback(
@@ -580,6 +581,7 @@ bool webServer::start(Options options, std::string& why) {
         // What a closing connection still has to say is said now.
         while (g_main_context_iteration(ctx->main, FALSE)) {
         }
+        ctx->connections.reset();
         g_object_unref(ctx->server);
         ctx->server = nullptr;
         g_main_context_pop_thread_default(ctx->main);
@@ -643,11 +645,11 @@ bool webServer::takeRequest(Request& request) {
     return true;
 }
 
-void webServer::finishRequest(uint64_t ticket) {
+void webServer::finishRequest(uint64_t ticket, const std::string& refused) {
     if (!context) return;
     {
         std::lock_guard<std::mutex> lock(context->requestMutex);
-        context->finished.push_back(ticket);
+        context->finished.emplace_back(ticket, refused);
     }
     if (context->finishPending.exchange(true)) return;
     g_main_context_invoke(

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "NetworkAccess.h"
+#include "PasswordGuesses.h"
 #include "ofxOscMessage.h"
+#include "web/webConnectionLimits.h"
 #include "web/webFrameSlot.h"
 
 // The web page and its JSON API (docs/web.md), served by libsoup on a GLib
@@ -56,6 +58,10 @@ public:
         ListenAddress address;  // port 0 takes one of the system's choosing
         Credentials credentials;  // none: nobody needs to log in
         std::string pageFolder;   // index.html, page.css, page.js, login.html
+        // Wrong passwords per peer, shared with the program's other services;
+        // none: the server counts its own.
+        std::shared_ptr<PasswordGuesses> passwordGuesses;
+        webConnectionLimits connectionLimits;
         // Called after a request was queued (to wake the main loop).
         void (*wake)() = nullptr;
     };
@@ -78,7 +84,9 @@ public:
     void publish(std::vector<Camera> cameras);
 
     bool takeRequest(Request& request);
-    void finishRequest(uint64_t ticket);
+    // Answers the request: done, or refused with the reason (a save the
+    // settings file would not take, a recall that could not read it).
+    void finishRequest(uint64_t ticket, const std::string& refused = "");
 
     struct Context;  // the server thread's state
 

@@ -10,4 +10,4 @@ bool webServer::start(Options, std::string& why) {
 void webServer::stop() {}
 void webServer::publish(std::vector<Camera>) {}
 bool webServer::takeRequest(Request&) { return false; }
-void webServer::finishRequest(uint64_t) {}
+void webServer::finishRequest(uint64_t, const std::string&) {}

@@ -11,11 +11,13 @@
 namespace {
 std::vector<std::string> fileCalls;
 }
-void ofxGuiSaveToFile(ofParameterGroup& group, const std::string& fileName) {
+bool ofxGuiSaveToFile(ofParameterGroup& group, const std::string& fileName, std::string*) {
     fileCalls.push_back("save " + group.getName() + " " + fileName);
+    return true;
 }
-void ofxGuiLoadFromFile(ofParameterGroup& group, const std::string& fileName) {
+bool ofxGuiLoadFromFile(ofParameterGroup& group, const std::string& fileName, std::string*) {
     fileCalls.push_back("load " + group.getName() + " " + fileName);
+    return true;
 }
 
 namespace {

@@ -57,24 +57,47 @@ class Browser:
             targets = json.load(urllib.request.urlopen("http://127.0.0.1:%s/json/list" % port))
             return [t for t in targets if t.get("type") == "page"]
         self.socket = websocket.create_connection(wait_for(page, 15, "a page")[0]["webSocketDebuggerUrl"], timeout=30)
+        # The browser itself: browser contexts (each a profile of its own,
+        # with its own connections) are made and ended there.
+        version = json.load(urllib.request.urlopen("http://127.0.0.1:%s/json/version" % port))
+        self.browser_socket = websocket.create_connection(version["webSocketDebuggerUrl"], timeout=30)
         self.calls = 0
 
-    def call(self, method, **params):
+    def call(self, method, socket=None, session=None, **params):
+        socket = socket or self.socket
         self.calls += 1
-        self.socket.send(json.dumps({"id": self.calls, "method": method, "params": params}))
+        message = {"id": self.calls, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        socket.send(json.dumps(message))
         while True:
-            answer = json.loads(self.socket.recv())
+            answer = json.loads(socket.recv())
             if answer.get("id") == self.calls:
                 return answer.get("result", {})
 
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
+    def load_in_new_context(self, url, loaded):
+        """Opens url in a new browser context, waits until `loaded` holds
+        there, then closes the page and ends the context (and so its pool of
+        connections)."""
+        context = self.call("Target.createBrowserContext", socket=self.browser_socket)["browserContextId"]
+        target = self.call("Target.createTarget", socket=self.browser_socket, url=url,
+                           browserContextId=context)["targetId"]
+        session = self.call("Target.attachToTarget", socket=self.browser_socket, targetId=target,
+                            flatten=True)["sessionId"]
+        wait_for(lambda: self.evaluate(loaded, socket=self.browser_socket, session=session), 30, "the page in a new context")
+        self.call("Target.closeTarget", socket=self.browser_socket, targetId=target)
+        self.call("Target.disposeBrowserContext", socket=self.browser_socket, browserContextId=context)
+
+    def evaluate(self, expression, socket=None, session=None):
+        result = self.call("Runtime.evaluate", socket=socket, session=session, expression=expression,
+                           awaitPromise=True, returnByValue=True)
         if "exceptionDetails" in result:
             raise AssertionError("the page failed: " + json.dumps(result["exceptionDetails"])[:1000])
         return result.get("result", {}).get("value")
 
     def close(self):
         self.socket.close()
+        self.browser_socket.close()
         self.process.terminate()
         try:
             self.process.wait(10)
@@ -95,6 +118,29 @@ LOOK = """(() => {
   for (let i = 0; i < d.length; i += 4) { h = (h * 31 + d[i] + d[i+1] * 7 + d[i+2] * 13) >>> 0; colours.add(d[i] >> 4 << 8 | d[i+1] >> 4 << 4 | d[i+2] >> 4); }
   return [h, colours.size, c.width];
 })()"""
+
+
+# Enough page loads to show a leak of one descriptor in two of them.
+PAGE_LOADS = 30
+
+
+def program_pid(parent):
+    """The eyeshare process the emulator started (a child, or further down)."""
+    def children(pid):
+        try:
+            return [int(c) for c in open("/proc/%d/task/%d/children" % (pid, pid)).read().split()]
+        except OSError:
+            return []
+    todo = [parent]
+    while todo:
+        pid = todo.pop()
+        try:
+            if open("/proc/%d/comm" % pid).read().strip() == "eyeshare":
+                return pid
+        except OSError:
+            pass
+        todo += children(pid)
+    raise AssertionError("no eyeshare process under %d" % parent)
 
 
 def input_of(label):
@@ -171,6 +217,36 @@ def main():
         kind = browser.evaluate("fetch(document.querySelector('a[href$=\"2/snapshot.png\"]').href)"
                                 ".then(r => r.status + ' ' + r.headers.get('content-type'))")
         assert kind == "200 image/png", kind
+
+        # A save the settings file refuses (it is not well-formed) shows as
+        # refused, with the reason, and so does a recall that cannot read it.
+        good = open(settings).read()
+        with open(settings, "a") as f:
+            f.write("<broken\n")
+        for button, said in (("save", "not saved: "), ("recall", "not recalled: ")):
+            browser.evaluate("document.getElementById('status').textContent = ''")
+            browser.evaluate("document.getElementById('%s').click()" % button)
+            shown = wait_for(lambda: browser.evaluate("document.getElementById('status').textContent"), 10,
+                             "what the page says of the " + button)
+            assert shown.startswith(said) and "settings.xml" in shown, "after %s the page says %r" % (button, shown)
+        assert open(settings).read() == good + "<broken\n", "the refused save changed the file"
+        with open(settings, "w") as f:
+            f.write(good)
+
+        # Page loads coming and going leave the program's descriptors as they
+        # were (each page holds its WebSocket and previews while open).
+        pid = program_pid(program.pid)
+        descriptors = lambda: len(os.listdir("/proc/%d/fd" % pid))
+        loaded = "!!document.body && document.body.dataset.live === '1' && document.querySelectorAll('.card').length === 3"
+        browser.load_in_new_context(url, loaded)
+        before = descriptors()
+        for load in range(PAGE_LOADS):
+            browser.evaluate("window.loaded = %d" % load)
+            browser.call("Page.reload")
+            wait_for(lambda: browser.evaluate("window.loaded === undefined && " + loaded), 30, "the page again")
+            browser.load_in_new_context(url, loaded)
+        wait_for(lambda: descriptors() <= before + 2, 20,
+                 "the descriptors to come back: %d before %d page loads, %d after" % (before, 2 * PAGE_LOADS, descriptors()))
         print("browser_test: every check held")
         return 0
     except AssertionError as problem:

@@ -80,6 +80,8 @@ TEST_F(WebTest, HostileAndMalformedRequestsGetTheirErrorsWhileTheCamerasRunOn) {
         {"huge camera number", {"-d", "{}", "URL/api/cameras/99999999999999999999/controls"}, 404, ""},
         {"unknown camera's snapshot", {"URL/api/cameras/7/snapshot.png"}, 404, "no camera 7"},
         {"GET where POST is asked", {"URL/api/save"}, 405, "only POST"},
+        {"a GET with a body", {"-X", "GET", "-d", "{}", "URL/api/cameras"}, 400, "carries no body"},
+        {"a HEAD with a chunked body", {"-X", "HEAD", "-H", "Transfer-Encoding: chunked", "-d", "{}", "URL/"}, 400, ""},
         {"POST to a page file", {"-d", "x", "URL/page.js"}, 405, "only GET"},
     };
     const uint64_t before0 = bus->camera(0).framesSent(), before1 = bus->camera(1).framesSent();
@@ -147,6 +149,30 @@ TEST_F(WebTest, SaveAndRecallDoWhatTheirOscAddressesDo) {
     ASSERT_EQ(request({"-d", "{\"contrast\": 5}", url + "/api/cameras/2/controls"}).status, 200);
     EXPECT_EQ(a.camGroups[1].contrast.get(), 5);
     ASSERT_EQ(request({"-X", "POST", url + "/api/recall"}).status, 200);
+    EXPECT_EQ(a.camGroups[1].contrast.get(), 99);
+}
+
+// A save the settings file refuses (it is not well-formed: a save would lose
+// what follows the damage), and a recall that cannot read it, are answered
+// as refused with the reason; the file is left as it is. Mended, both work.
+TEST_F(WebTest, ASaveOrRecallTheSettingsFileRefusesIsAnsweredWithItsReason) {
+    ObservedApp& a = launchWithPage();
+    const std::string mended = readSettings();
+    const std::string damaged = mended + "<broken\n";
+    writeSettings(damaged);
+    ASSERT_EQ(request({"-d", "{\"contrast\": 99}", url + "/api/cameras/2/controls"}).status, 200);
+    const HttpAnswer save = request({"-X", "POST", url + "/api/save"});
+    EXPECT_EQ(save.status, 409) << save.body;
+    EXPECT_NE(save.body.find("not saved: couldn't save, \"settings.xml\": line"), std::string::npos) << save.body;
+    EXPECT_EQ(readSettings(), damaged) << "left as it is";
+    const HttpAnswer recall = request({"-X", "POST", url + "/api/recall"});
+    EXPECT_EQ(recall.status, 409) << recall.body;
+    EXPECT_NE(recall.body.find("not recalled: couldn't load, \"settings.xml\""), std::string::npos) << recall.body;
+
+    writeSettings(mended);
+    EXPECT_EQ(request({"-X", "POST", url + "/api/save"}).status, 200);
+    EXPECT_NE(readSettings().find("<Contrast_Cam_2>99</Contrast_Cam_2>"), std::string::npos);
+    EXPECT_EQ(request({"-X", "POST", url + "/api/recall"}).status, 200);
     EXPECT_EQ(a.camGroups[1].contrast.get(), 99);
 }
 

@@ -1,14 +1,23 @@
 // The web server on its own, given camera lists as the application gives
 // them: cameras that come and go appear and disappear for every page, live.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "ChildProcess.h"
+#include "LogCapture.h"
+#include "PasswordGuesses.h"
 #include "WebClient.h"
 #include "camControls.h"
+#include "web/webConnections.h"
 #include "web/webServer.h"
 
 namespace {
@@ -111,4 +120,302 @@ TEST(WebServerTest, AnAddressItCannotTakeSaysWhy) {
     options.address.port = first.port();
     EXPECT_FALSE(second.start(options, why));
     EXPECT_NE(why.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << why;
+}
+
+// What no client may do to the server: keep descriptors, fill the table,
+// hold it with idle or slow connections, make it read a body it refused,
+// stop it accepting, or lock out another peer. The hostile clients are
+// tests/web/hostile_clients.py, run as programs of their own.
+namespace {
+
+size_t openDescriptors() {
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir)) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+std::string descriptorNames() {
+    std::string names;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(dir)) {
+            char target[256] = "";
+            const ssize_t n = readlinkat(dirfd(dir), e->d_name, target, sizeof target - 1);
+            names += std::string(" ") + e->d_name + "=" + (n > 0 ? std::string(target, n) : "");
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+size_t residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds guard) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> hostile(const std::string& mode, int port, const std::vector<std::string>& rest) {
+    std::vector<std::string> argv = {"/usr/bin/python3", HOSTILE_CLIENTS, mode, "127.0.0.1", std::to_string(port)};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return argv;
+}
+
+// The server alone on a loopback port with two cameras; smaller bounds and
+// shorter times when given.
+struct RunningServer {
+    explicit RunningServer(webConnectionLimits limits = {}, Credentials credentials = {},
+                           std::shared_ptr<PasswordGuesses> guesses = nullptr) {
+        webServer::Options options;
+        options.address.host = "127.0.0.1";
+        options.pageFolder = webPageFolder();
+        options.connectionLimits = limits;
+        options.credentials = std::move(credentials);
+        options.passwordGuesses = std::move(guesses);
+        std::string why;
+        started = server.start(options, why);
+        EXPECT_TRUE(started) << why;
+        server.publish(cameras(2));
+        url = "http://127.0.0.1:" + std::to_string(server.port());
+    }
+    webServer server;
+    bool started = false;
+    std::string url;
+};
+
+}  // namespace
+
+// Clients that close kept-alive connections (libsoup 3.2 kept each one's
+// descriptor): http.client opening a connection for every third request,
+// and curl run once a request.
+TEST(WebServerConnectionsTest, KeptAliveConnectionsTheirClientsCloseLeaveNoDescriptor) {
+    RunningServer s;
+    ASSERT_TRUE(s.started);
+    const size_t before = openDescriptors();
+    ChildProcess python(hostile("keepalive", s.server.port(), {"600", "3", "/api/cameras"}));
+    ChildProcess curls({"sh", "-c", "for i in $(seq 200); do curl -s -o /dev/null -w '%{http_code}\\n' " + s.url + "/page.js; done"});
+    ASSERT_EQ(python.wait(std::chrono::seconds(120)), 0) << python.output();
+    ASSERT_EQ(curls.wait(std::chrono::seconds(120)), 0) << curls.output();
+    EXPECT_NE(python.output().find("statuses 200:600"), std::string::npos) << python.output();
+    size_t answered = 0;
+    for (size_t at = 0; (at = curls.output().find("200\n", at)) != std::string::npos; ++at) ++answered;
+    EXPECT_EQ(answered, 200u) << curls.output().substr(0, 400);
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before + 1; }, std::chrono::seconds(10)))
+        << openDescriptors() << " descriptors open, " << before << " before 800 requests on 400 connections";
+}
+
+// Connections that send nothing, or a request's headers a byte at a time,
+// from three peers, many more than the bounds: a real client is served at
+// once, from a peer of its own and from one of the flooding peers; the
+// descriptors stay within the bound; every flooding connection is closed
+// once its request's time is up.
+TEST(WebServerConnectionsTest, FloodsOfIdleAndSlowConnectionsLeaveRoomForARealClient) {
+    webConnectionLimits limits;
+    limits.connections = 24;
+    limits.perPeer = 12;
+    limits.requestReadNs = 1500ull * 1000 * 1000;
+    RunningServer s(limits);
+    ASSERT_TRUE(s.started);
+    const size_t before = openDescriptors();
+    ChildProcess idle(hostile("hold", s.server.port(), {"127.0.0.2", "40"}));
+    ChildProcess slow(hostile("slow", s.server.port(), {"127.0.0.3", "20"}));
+    ChildProcess idleToo(hostile("hold", s.server.port(), {"127.0.0.4", "20"}));
+    ASSERT_TRUE(idle.waitForOutput("open 40\n", std::chrono::seconds(20))) << idle.output();
+    ASSERT_TRUE(slow.waitForOutput("open 20\n", std::chrono::seconds(20))) << slow.output();
+    ASSERT_TRUE(idleToo.waitForOutput("open 20\n", std::chrono::seconds(20))) << idleToo.output();
+
+    EXPECT_EQ(curl({s.url + "/api/cameras"}).status, 200) << "a peer of its own";
+    EXPECT_EQ(curl({"--interface", "127.0.0.2", s.url + "/api/cameras"}).status, 200) << "a flooding peer";
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before + limits.connections; }, std::chrono::seconds(5)))
+        << openDescriptors() << " descriptors open, " << before << " before";
+
+    for (ChildProcess* flood : {&idle, &slow, &idleToo}) {
+        const std::string all = flood == &idle ? "40" : "20";
+        EXPECT_TRUE(flood->waitForOutput("closed " + all + "\n", std::chrono::seconds(20))) << flood->output();
+    }
+    const size_t pipes = 3;  // to the three floods
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before + pipes; }, std::chrono::seconds(10)))
+        << openDescriptors() << " descriptors open, " << before << " before, " << pipes << " of them to the floods";
+    EXPECT_EQ(curl({s.url + "/api/cameras"}).status, 200);
+}
+
+// A body refused on its headers is not read: 1 GB announced, chunked, on a
+// GET, and to a path libsoup itself refuses. The client gets its answer
+// and a closed connection; the server's memory does not grow.
+TEST(WebServerConnectionsTest, ABodyRefusedOnItsHeadersIsNeverRead) {
+    RunningServer s;
+    ASSERT_TRUE(s.started);
+    struct Row {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* kind;
+        int status;
+    } rows[] = {
+        {"1 GB announced", "POST", "/api/cameras/1/controls", "declared", 413},
+        {"1 GB chunked", "POST", "/api/save", "chunked", 411},
+        {"1 GB on a GET", "GET", "/api/cameras", "declared", 400},
+        {"1 GB to a path libsoup refuses", "POST", "/%2e%2e%2fetc%2fpasswd", "declared", 400},
+    };
+    const size_t residentBefore = residentKiB();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChildProcess client(hostile("body", s.server.port(), {"127.0.0.1", row.method, row.path, "1000000000", row.kind}));
+        ASSERT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
+        int status = 0;
+        long long sent = 0;
+        ASSERT_EQ(std::sscanf(client.output().c_str(), "status %d sent %lld", &status, &sent), 2) << client.output();
+        EXPECT_EQ(status, row.status);
+        EXPECT_LT(sent, 256ll << 20) << "the connection was read on";
+    }
+    EXPECT_LT(residentKiB(), residentBefore + 64 * 1024) << "resident memory grew from " << residentBefore << " KiB";
+    EXPECT_EQ(curl({s.url + "/api/cameras"}).status, 200);
+}
+
+// With every descriptor of the process taken, a client is refused (its
+// connection closed); once descriptors are free again, one is served.
+// (libsoup's own listener stopped accepting for good at the first failure.)
+TEST(WebServerConnectionsTest, AcceptsAgainOnceDescriptorsAreFree) {
+    RunningServer s;
+    ASSERT_TRUE(s.started);
+    ChildProcess probe(hostile("probe", s.server.port(), {}));
+    ASSERT_TRUE(probe.waitForOutput("ready\n", std::chrono::seconds(20))) << probe.output();
+
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit low = before;
+    low.rlim_cur = openDescriptors() + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    probe.signal(SIGUSR1);
+    const bool refused = probe.waitForOutput("status 0\n", std::chrono::seconds(20));
+    for (int fd : taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(refused) << probe.output();
+
+    for (int attempt = 0; attempt < 3 && probe.output().find("status 200\n") == std::string::npos; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(webConnections::descriptorRetryMs * 2));
+        probe.signal(SIGUSR1);
+        probe.waitForOutput("status 200\n", std::chrono::seconds(10));
+    }
+    EXPECT_NE(probe.output().find("status 200\n"), std::string::npos) << probe.output();
+}
+
+// Wrong passwords count against their own peer only (127.0.0.2 and .3 are
+// other peers on loopback); a peer locked out is refused even its right
+// password, and that refusal is not counted against it.
+TEST(WebServerConnectionsTest, WrongPasswordsLockOutOnlyTheirOwnPeer) {
+    Credentials credentials;
+    credentials.add("alice", "s3cret");
+    auto guesses = std::make_shared<PasswordGuesses>();
+    RunningServer s({}, credentials, guesses);
+    ASSERT_TRUE(s.started);
+    const std::string api = s.url + "/api/cameras";
+    for (size_t i = 0; i < PasswordGuesses::maxFailuresPerPeer; ++i)
+        EXPECT_EQ(curl({"--interface", "127.0.0.2", "-u", "alice:guess" + std::to_string(i), api}).status, 401);
+    EXPECT_EQ(curl({"--interface", "127.0.0.2", "-u", "alice:s3cret", api}).status, 401) << "the guesser is locked out";
+    EXPECT_EQ(curl({"-u", "alice:s3cret", api}).status, 200) << "another peer is not";
+    EXPECT_EQ(curl({"-u", "alice:wrong", api}).status, 401);
+    EXPECT_EQ(curl({"--interface", "127.0.0.4", "-d", std::string(10000, 'x'), s.url + "/api/save"}).status, 401)
+        << "refused before its body is read";
+
+    // 127.0.0.3's failures all but a second old: its right password is
+    // refused now, and once they are over it is taken, which it would not
+    // be had the refused try counted.
+    const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now().time_since_epoch())
+                                                   .count());
+    const uint64_t over = now - PasswordGuesses::windowNs + 1000000000ull;
+    for (size_t i = 0; i < PasswordGuesses::maxFailuresPerPeer; ++i) guesses->failed("127.0.0.3", over);
+    EXPECT_EQ(curl({"--interface", "127.0.0.3", "-u", "alice:s3cret", api}).status, 401);
+    const HttpAnswer form = curl({"--interface", "127.0.0.3", "-i", "-d", "user=alice&password=s3cret", s.url + "/login"});
+    EXPECT_NE(form.body.find("/login?failed"), std::string::npos) << "the form refuses it too: " << form.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(curl({"--interface", "127.0.0.3", "-u", "alice:s3cret", api}).status, 200);
+}
+
+// A WebSocket whose page never reads: once the states sent to it fill its
+// window, nothing more is acknowledged, and the connection is closed after
+// the stall time; the server goes on for others.
+TEST(WebServerConnectionsTest, AWebSocketThatNeverReadsIsClosedOnceItTakesNothing) {
+    webConnectionLimits limits;
+    limits.sendStallNs = 1000ull * 1000 * 1000;
+    RunningServer s(limits);
+    ASSERT_TRUE(s.started);
+    LogCapture log;
+    // A WebSocket opened and closed first: what GLib makes once, on the
+    // first close, is not the page's.
+    {
+        EventsReader first(s.server.port());
+        EXPECT_EQ(first.next(), "1 2");
+        for (int count : {3, 2}) {
+            s.server.publish(cameras(count));
+            first.next();
+        }
+    }
+    const size_t before = openDescriptors();
+    ChildProcess page(hostile("noread", s.server.port(), {"127.0.0.1"}));
+    ASSERT_TRUE(page.waitForOutput("handshake HTTP/1.1 101", std::chrono::seconds(20))) << page.output();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            static int round = 0;
+            s.server.publish(cameras(1 + (++round % 8)));
+            for (const auto& e : log.entries())
+                if (e.message.find("took nothing") != std::string::npos) return true;
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << "no stall was found";
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before + 1; }, std::chrono::seconds(15)))
+        << openDescriptors() << " descriptors open, " << before << " before, 1 of them to the page"
+        << descriptorNames();
+    EXPECT_EQ(curl({s.url + "/api/cameras"}).status, 200);
+}
+
+// The newest state always reaches an open page: bursts of states published
+// from two threads at once, each burst's last state waited for by a page.
+// (The server cleared its "update pending" flag after copying the state, so
+// a state left between the copy and the clear was never sent; a race, which
+// this caught in 4 of 6 runs of that code.)
+TEST(WebServerTest, TheNewestStateAlwaysReachesAnOpenPage) {
+    RunningServer s;
+    ASSERT_TRUE(s.started);
+    const std::string script =
+        "import json, sys, websocket\n"
+        "ws = websocket.create_connection('ws://127.0.0.1:" + std::to_string(s.server.port()) + "/api/events', timeout=20)\n"
+        "while True:\n"
+        "    state = json.loads(ws.recv())\n"
+        "    print(state['cameras'][0]['line'], flush=True)\n";
+    ChildProcess page({"/usr/bin/python3", "-c", script});
+    const auto state = [](const std::string& line) {
+        std::vector<webServer::Camera> list = cameras(1);
+        list[0].line = line;
+        return list;
+    };
+    const int bursts = 2000;
+    int missed = 0;
+    for (int burst = 0; burst < bursts && missed == 0; ++burst) {
+        const std::string last = "burst " + std::to_string(burst) + " end";
+        std::thread other([&] {
+            for (int i = 0; i < 20; ++i) s.server.publish(state("burst " + std::to_string(burst) + " other " + std::to_string(i)));
+        });
+        for (int i = 0; i < 20; ++i) s.server.publish(state("burst " + std::to_string(burst) + " " + std::to_string(i)));
+        other.join();
+        s.server.publish(state(last));
+        if (!page.waitForOutput(last + "\n", std::chrono::seconds(5))) ++missed;
+    }
+    EXPECT_EQ(missed, 0) << page.output().substr(page.output().size() > 2000 ? page.output().size() - 2000 : 0);
 }

@@ -29,15 +29,22 @@ ofXml& documentOf(const ofParameterGroup& group) {
 
 }  // namespace
 
-void ofxGuiSaveToFile(ofParameterGroup& group, const std::string& fileName) {
+bool ofxGuiSaveToFile(ofParameterGroup& group, const std::string& fileName, std::string* why) {
     ofXml& xml = documentOf(group);
     xml.load(fileName);
     xml.serialize(group);
-    xml.save(fileName);
+    const bool saved = xml.save(fileName);
+    if (!saved && why) *why = xml.lastError();
+    return saved;
 }
 
-void ofxGuiLoadFromFile(ofParameterGroup& group, const std::string& fileName) {
+// A file that could not be read whole is a failed recall, although the
+// document of the last save or recall, or what came before the damage, may
+// have been recalled.
+bool ofxGuiLoadFromFile(ofParameterGroup& group, const std::string& fileName, std::string* why) {
     ofXml& xml = documentOf(group);
-    xml.load(fileName);
+    const bool read = xml.load(fileName);
+    if (!read && why) *why = xml.lastError();
     xml.deserialize(group);
+    return read;
 }

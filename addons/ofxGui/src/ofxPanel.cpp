@@ -46,9 +46,9 @@ void ofxPanel::draw() {
     ofPopStyle();
 }
 
-void ofxPanel::saveToFile(const std::string& file) { ofxGuiSaveToFile(parameters, file); }
+bool ofxPanel::saveToFile(const std::string& file, std::string* why) { return ofxGuiSaveToFile(parameters, file, why); }
 
-void ofxPanel::loadFromFile(const std::string& file) { ofxGuiLoadFromFile(parameters, file); }
+bool ofxPanel::loadFromFile(const std::string& file, std::string* why) { return ofxGuiLoadFromFile(parameters, file, why); }
 
 void ofxPanel::setPosition(float px, float py) {
     x = px;

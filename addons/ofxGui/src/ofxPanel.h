@@ -21,8 +21,9 @@ public:
                     float x = ofxGuiStyle::defaultX, float y = ofxGuiStyle::defaultY);
     void draw();
 
-    void saveToFile(const std::string& fileName);
-    void loadFromFile(const std::string& fileName);
+    // Whether the file was written (read); why not in `why` when given.
+    bool saveToFile(const std::string& fileName, std::string* why = nullptr);
+    bool loadFromFile(const std::string& fileName, std::string* why = nullptr);
 
     void setPosition(float x, float y);
     void setWidth(float width);

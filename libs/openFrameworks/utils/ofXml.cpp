@@ -193,13 +193,16 @@ bool ofXml::load(const std::string& fileName) {
     cursor = nullptr;
     const std::string path = ofToDataPath(fileName);
     notUnderstood.clear();
+    failure.clear();
     ofXmlReading reading;
     if (!ofXmlReadFile(path, reading)) {
         const int error = errno;
         if (error == ENOENT) {
-            ofLogError(moduleName) << "couldn't load, \"" << fileName << "\" not found";
+            failure = "couldn't load, \"" + fileName + "\" not found";
+            ofLogError(moduleName) << failure;
         } else {
-            ofLogError(moduleName) << "couldn't load, \"" << fileName << "\": " << std::strerror(error);
+            failure = "couldn't load, \"" + fileName + "\": " + std::strerror(error);
+            ofLogError(moduleName) << failure;
             // What could not be read could not be kept either.
             if (error != ENOTDIR && error != EISDIR)
                 notUnderstood = {path, std::string("it could not be read: ") + std::strerror(error)};
@@ -212,6 +215,7 @@ bool ofXml::load(const std::string& fileName) {
     if (!whole) {
         ofLogError(moduleName) << "parse error: " << parsed.ErrorDesc();
         notUnderstood = {path, "line " + std::to_string(parsed.ErrorRow()) + ": " + parsed.ErrorDesc()};
+        failure = "couldn't load, \"" + fileName + "\": " + notUnderstood.reason;
     } else if (!reading.lostAmpersand.empty()) {
         notUnderstood = {path, reading.lostAmpersand};
     } else {
@@ -232,14 +236,17 @@ void ofXml::keep(TiXmlDocument& parsed, bool whole) {
 
 bool ofXml::save(const std::string& fileName) {
     const std::string path = ofToDataPath(fileName);
+    failure.clear();
     if (!notUnderstood.path.empty() && notUnderstood.path == path) {
-        ofLogError(moduleName) << "couldn't save, \"" << fileName << "\": " << notUnderstood.reason
-                               << "; a save would lose what follows, so the file is left as it is";
+        failure = "couldn't save, \"" + fileName + "\": " + notUnderstood.reason +
+                  "; a save would lose what follows, so the file is left as it is";
+        ofLogError(moduleName) << failure;
         return false;
     }
     std::string reason;
     if (!replaceFile(path, toString(), reason)) {
-        ofLogError(moduleName) << "couldn't save, \"" << fileName << "\": " << reason;
+        failure = "couldn't save, \"" + fileName + "\": " + reason;
+        ofLogError(moduleName) << failure;
         return false;
     }
     readable = true;

@@ -48,6 +48,9 @@ public:
     // that could not be read) is never replaced: the save is an error naming
     // the line, so nothing the document does not hold is lost.
     bool save(const std::string& fileName);
+    // Why the last load or save failed, as its error line says it ("" after
+    // one that succeeded).
+    const std::string& lastError() const { return failure; }
     std::string toString() const;
 
     // Reading navigation. setTo walks a path such as "settings/cam_1" from the
@@ -111,4 +114,5 @@ private:
         std::string reason;
         void clear() { path.clear(), reason.clear(); }
     } notUnderstood;
+    std::string failure;
 };
