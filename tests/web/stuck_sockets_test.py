@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """WebSockets that stop reading, against the program itself (eyeshare
 --headless among two emulated cameras): STUCK clients open /api/events, ask
-for every preview and never read again, while two sliders move as fast as
-the program answers and the cameras stream. The program's resident memory
-must stay within GROWTH_BOUND_MB of what it was before, every stuck socket
-must be closed by the server, and a page that reads goes on getting the
-state and the pictures while every change is answered.
+for every preview and never read again, and one more sends pings as fast as
+it can without reading (each ping makes a pong that waits for it), while two
+sliders move as fast as the program answers and the cameras stream. The
+program's resident memory must stay within GROWTH_BOUND_MB of what it was
+before, every stuck socket must be closed by the server (the pinging one for
+what it sent), and a page that reads goes on getting the state and the
+pictures while every change is answered.
 
 Usage: stuck_sockets_test.py BIN_DIR [SECONDS]
 Exits 0 when every check holds, 77 without python3-websocket, 1 otherwise.
@@ -30,6 +32,8 @@ RUN_SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 18
 # The program's own growth in a run like this one is a few MB (its heap
 # settling); what a stuck socket may hold is bounded to about 50 KB here.
 GROWTH_BOUND_MB = 24
+# The server's bound on a socket that takes nothing.
+STUCK_SECONDS = 10
 # A guard against a hang, with room for a loaded machine: a change the loop
 # has not answered in this time is a fault.
 ANSWER_SECONDS = 5
@@ -83,20 +87,41 @@ def stuck_client(program):
     return client
 
 
+class PingFlood(threading.Thread):
+    """Pings as fast as it can, never reading, until the server ends the
+    connection; `lasted` is how long that took (None: it did not)."""
+
+    def __init__(self, program):
+        super().__init__(daemon=True)
+        self.client = websocket.WebSocket(sockopt=[(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)])
+        self.client.connect(events_url(program), timeout=10)
+        self.pings, self.lasted = 0, None
+
+    def run(self):
+        start = time.monotonic()
+        try:
+            while time.monotonic() < start + RUN_SECONDS:
+                self.client.ping("x")
+                self.pings += 1
+        except Exception:  # the server ended the connection
+            self.lasted = time.monotonic() - start
+
+
 def closed_by_server(client, deadline):
-    """Reads what the client left unread until the server's close (True) or
-    until the deadline (time.monotonic()) with the socket still open (False)."""
+    """Reads what the client left unread until the server's close (its
+    reason, "" when the connection just ended) or until the deadline
+    (time.monotonic()) with the socket still open (None)."""
     client.settimeout(1)
     while time.monotonic() < deadline:
         try:
-            opcode, _ = client.recv_data(control_frame=True)
+            opcode, data = client.recv_data(control_frame=True)
             if opcode == websocket.ABNF.OPCODE_CLOSE:
-                return True
+                return data[2:].decode(errors="replace")
         except websocket.WebSocketTimeoutException:
             continue
         except (websocket.WebSocketConnectionClosedException, ConnectionError):
-            return True
-    return False
+            return ""
+    return None
 
 
 class Slider(threading.Thread):
@@ -137,6 +162,8 @@ def main():
         time.sleep(1)  # past the first pictures' encoding
         before = program.resident_kb()
         stuck = [stuck_client(program) for _ in range(STUCK)]
+        flood = PingFlood(program)
+        flood.start()
         sliders = [Slider(program, camera) for camera in (1, 2)]
         for s in sliders:
             s.start()
@@ -152,8 +179,11 @@ def main():
         for s in sliders:
             s.done = True
             s.join(ANSWER_SECONDS + 1)
-        print("[ figure ] resident memory %.1f MB before, peak %.1f MB with %d stuck sockets; %d changes made" % (
-            before / 1024, peak / 1024, STUCK, sum(s.changes for s in sliders)))
+        flood.join(5)
+        print("[ figure ] resident memory %.1f MB before, peak %.1f MB with %d stuck sockets and one sending %d pings "
+              "(ended after %s s); %d changes made" % (before / 1024, peak / 1024, STUCK, flood.pings,
+                                                       flood.lasted and round(flood.lasted, 1),
+                                                       sum(s.changes for s in sliders)))
         problems = []
         if not all(s.changes > 20 for s in sliders):
             problems.append("the sliders' changes were not answered: %s" % [s.changes for s in sliders])
@@ -175,9 +205,15 @@ def main():
             problems.append(str(problem))
 
         deadline = time.monotonic() + 10
-        closed = sum(closed_by_server(client, deadline) for client in stuck)
+        closed = sum(closed_by_server(client, deadline) is not None for client in stuck)
         if closed != STUCK:
             problems.append("%d of %d stuck sockets were left open" % (STUCK - closed, STUCK))
+        # Closed at once for what it sent, it ends once libsoup has waited
+        # 5 s for its answer; a socket closed for taking nothing ends 10 s
+        # later than that.
+        if flood.lasted is None or flood.lasted > STUCK_SECONDS:
+            problems.append("the pinging socket (%d pings) was not closed for what it sent (it lasted %s s)" % (
+                flood.pings, flood.lasted))
         assert not problems, "; ".join(problems)
         print("stuck_sockets_test: every check held")
         return 0
