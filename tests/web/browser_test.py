@@ -122,7 +122,8 @@ def failures(program, browser):
 
     # The program gone: the change is refused at once.
     gain = tab.evaluate(input_of("Auto gain Cam 2") + ".checked")
-    assert program.stop(), "the program did not stop"
+    ended = program.stop()
+    assert not ended, ended
     wait_for(lambda: tab.evaluate("document.body.dataset.live") == "", 10, "the page to see the program gone")
     set_slider(tab, "Brightness Cam 1", 90)
     wait_for(lambda: "cannot be reached" in status(tab) and "Brightness Cam 1" in status(tab), 10,
@@ -162,10 +163,10 @@ def main():
     finally:
         if browser:
             browser.close()
-        stopped = program.stop()
+        ended = program.stop()
         program.clean()
-        if not stopped:
-            print("browser_test: the program did not stop within 20 seconds")
+        if ended:
+            print("browser_test %s: %s" % (scenario, ended))
             return 1
 
 

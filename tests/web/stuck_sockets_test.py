@@ -31,7 +31,10 @@ STUCK = 16
 RUN_SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 18
 # The program's own growth in a run like this one is a few MB (its heap
 # settling); what a stuck socket may hold is bounded to about 50 KB here.
-GROWTH_BOUND_MB = 24
+# Under AddressSanitizer its allocator's quarantine (8 MB here), caches and
+# shadow add about 25 MB more, which does not grow with the run (28.5 MB
+# after 70 s).
+GROWTH_BOUND_MB = 48 if "ASAN_OPTIONS" in os.environ else 24
 # The server's bound on a socket that takes nothing.
 STUCK_SECONDS = 10
 # A guard against a hang, with room for a loaded machine: a change the loop
@@ -222,10 +225,10 @@ def main():
         print(program.output()[-3000:])
         return 1
     finally:
-        stopped = program.stop()
+        ended = program.stop()
         program.clean()
-        if not stopped:
-            print("stuck_sockets_test: the program did not stop within 20 seconds")
+        if ended:
+            print("stuck_sockets_test: " + ended)
             return 1
 
 

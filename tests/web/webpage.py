@@ -146,20 +146,25 @@ class Program:
         os.kill(self.pid, signal.SIGCONT)
 
     def stop(self):
-        """Ends the program; False when it did not end within 20 seconds."""
+        """Ends the program (SIGTERM); "" when it ended cleanly within 20
+        seconds, or what went wrong: too slow, its exit status, a
+        sanitizer's report."""
         try:
             os.kill(self.pid, signal.SIGCONT)
         except ProcessLookupError:
             pass
         self.launcher.terminate()
         try:
-            self.launcher.wait(20)
-            return True
+            status = self.launcher.wait(20)
         except subprocess.TimeoutExpired:
             self.launcher.kill()
-            return False
+            return "the program did not stop within 20 seconds"
         finally:
             self.out.close()
+        said = self.output()
+        if "Sanitizer" in said or "runtime error:" in said:
+            return "a sanitizer's report: " + said[said.find("=="):][:3000]
+        return "" if status == 0 else "the program ended with status %d" % status
 
     def clean(self):
         shutil.rmtree(self.folder, ignore_errors=True)
