@@ -9,13 +9,19 @@ Usage: browser_test.py BIN_DIR SCENARIO   (the build's bin folder)
   three-tabs    three tabs of a two-camera page (six previews)
   six-cameras   one tab of six cameras (six previews)
   failures      changes that do not reach the camera: the program stopped
-                (no answer), then gone
+                (no answer), the page's session forgotten (refused, once
+                the user cancels the browser's own log-in dialog), the
+                program gone
 Exits 0 when every check holds, 77 when Chromium is not installed (skipped),
 1 with the failed check otherwise.
 """
+import base64
+import json
 import os
 import subprocess
 import sys
+import urllib.parse
+import urllib.request
 
 from webpage import (Browser, Program, brightness_write, chromium_missing, input_of, preview_moves, set_slider,
                      snapshot_answer, wait_for)
@@ -101,10 +107,28 @@ def slider_shows(tab, label, value):
     return tab.evaluate(input_of(label) + ".value") == str(value)
 
 
+USER, PASSWORD = "alice", "s3cret"
+
+
+def log_in(tab):
+    """Logs in with the page's form."""
+    wait_for(lambda: tab.evaluate("!!document.querySelector('form[action=\"/login\"]')"), 30, "the log-in form")
+    tab.evaluate("(() => { const f = document.querySelector('form'); f.user.value = %s; f.password.value = %s;"
+                 " f.submit(); })()" % (json.dumps(USER), json.dumps(PASSWORD)))
+
+
+def camera_brightness(program):
+    """Camera 1's brightness as the program has it (asked with HTTP Basic)."""
+    request = urllib.request.Request(program.url + "api/cameras")
+    request.add_header("Authorization", "Basic " + base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode())
+    return json.load(urllib.request.urlopen(request, timeout=10))["cameras"][0]["controls"]["brightness"]
+
+
 def failures(program, browser):
     """A change that does not reach the camera is said on the status line,
     and its slider goes back to the camera's value."""
     tab = browser.tab(program.url)
+    log_in(tab)
     wait_for(lambda: cards(tab) == 2, 30, "two cards")
     wait_for(lambda: slider_shows(tab, "Brightness Cam 1", 20), 10, "the camera's brightness on the page")
 
@@ -117,8 +141,23 @@ def failures(program, browser):
         assert slider_shows(tab, "Brightness Cam 1", 20), "the slider stays moved after a change with no answer"
     finally:
         program.resume()
-    # Once it runs again the page shows what the camera has, whatever it is.
     wait_for(lambda: tab.evaluate("document.body.dataset.live") == "1", 10, "the page live again")
+
+    # The page's session forgotten (256 sessions are kept, the oldest goes
+    # first): the change is refused. The browser asks for credentials first
+    # (the answer offers HTTP Basic), and the user cancels its dialog.
+    tab.cancel_logins("*/api/cameras/*/controls")
+    form = urllib.parse.urlencode({"user": USER, "password": PASSWORD}).encode()
+    for _ in range(256):
+        urllib.request.urlopen(urllib.request.Request(program.url + "login", data=form), timeout=10).read()
+    set_slider(tab, "Brightness Cam 1", 70)
+    wait_for(lambda: "log in first" in status(tab), 10, "the page to say the change was refused")
+    assert "Brightness Cam 1" in status(tab), status(tab)
+    # Back to the camera's value (the change made while the program was
+    # stopped may have been done since).
+    assert camera_brightness(program) != 70, "the refused change was made"
+    wait_for(lambda: slider_shows(tab, "Brightness Cam 1", camera_brightness(program)), 10,
+             "the slider back at the camera's value after a refusal")
 
     # The program gone: the change is refused at once.
     gain = tab.evaluate(input_of("Auto gain Cam 2") + ".checked")
@@ -134,11 +173,11 @@ def failures(program, browser):
     assert tab.evaluate(input_of("Auto gain Cam 2") + ".checked") == gain, "the switch stays flipped"
 
 
-SCENARIOS = {
-    "page": (2, page),
-    "three-tabs": (2, lambda program, browser: many_previews(program, browser, 2, 3)),
-    "six-cameras": (6, lambda program, browser: many_previews(program, browser, 6, 1)),
-    "failures": (2, failures),
+SCENARIOS = {  # cameras, whether the page asks for credentials, the checks
+    "page": (2, False, page),
+    "three-tabs": (2, False, lambda program, browser: many_previews(program, browser, 2, 3)),
+    "six-cameras": (6, False, lambda program, browser: many_previews(program, browser, 6, 1)),
+    "failures": (2, True, failures),
 }
 
 
@@ -148,8 +187,8 @@ def main():
     if missing:
         print("browser_test: %s; skipped" % missing)
         return 77
-    cameras, run = SCENARIOS[scenario]
-    program = Program(bin_dir, cameras)
+    cameras, credentials, run = SCENARIOS[scenario]
+    program = Program(bin_dir, cameras, credentials=(USER, PASSWORD) if credentials else None)
     browser = None
     try:
         browser = Browser(program.folder)

@@ -77,10 +77,17 @@ class Program:
     """eyeshare --headless among `cameras` emulated cameras at 320 x 240,
     its page on a free loopback port, in a folder of its own."""
 
-    def __init__(self, bin_dir, cameras, extra_keys=""):
+    def __init__(self, bin_dir, cameras, credentials=None):
+        """credentials: (user, password) the page asks for, or None."""
         self.folder = tempfile.mkdtemp(prefix="eyeshare-web-")
         self.data = os.path.join(self.folder, "data")
         os.makedirs(self.data)
+        extra_keys = ""
+        if credentials:
+            path = os.path.join(self.data, "credentials")
+            with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+                f.write("%s:%s\n" % credentials)
+            extra_keys = "<CREDENTIALS>%s</CREDENTIALS>\n" % path
         self.port, self.osc = free_port(), free_port(socket.SOCK_DGRAM)
         self.url = "http://127.0.0.1:%d/" % self.port
         self.settings = os.path.join(self.data, "settings.xml")
@@ -176,16 +183,33 @@ class Tab:
     def __init__(self, debugger_url):
         self.socket = websocket.create_connection(debugger_url, timeout=30)
         self.calls = 0
+        self.handlers = {}  # DevTools event -> what answers it, given its params
 
-    def call(self, method, **params):
+    def send(self, method, **params):
         self.calls += 1
         self.socket.send(json.dumps({"id": self.calls, "method": method, "params": params}))
+        return self.calls
+
+    def call(self, method, **params):
+        """A DevTools command's result; events that come meanwhile go to
+        their handlers."""
+        sent = self.send(method, **params)
         while True:
             answer = json.loads(self.socket.recv())
-            if answer.get("id") == self.calls:
+            if answer.get("method") in self.handlers:
+                self.handlers[answer["method"]](answer.get("params", {}))
+            if answer.get("id") == sent:
                 if "error" in answer:
                     raise AssertionError(method + " failed: " + json.dumps(answer["error"]))
                 return answer.get("result", {})
+
+    def cancel_logins(self, url_pattern):
+        """Answers the browser's own request for credentials (HTTP Basic)
+        on requests matching url_pattern as a user who cancels its dialog."""
+        self.handlers["Fetch.requestPaused"] = lambda p: self.send("Fetch.continueRequest", requestId=p["requestId"])
+        self.handlers["Fetch.authRequired"] = lambda p: self.send(
+            "Fetch.continueWithAuth", requestId=p["requestId"], authChallengeResponse={"response": "CancelAuth"})
+        self.call("Fetch.enable", handleAuthRequests=True, patterns=[{"urlPattern": url_pattern}])
 
     def evaluate(self, expression):
         result = self.call("Runtime.evaluate", expression=expression, awaitPromise=True, returnByValue=True)
