@@ -413,6 +413,14 @@ webConnections::Connection* webConnections::of(SoupServerMessage* message) {
     return it == connections.end() || it->second->message != message ? nullptr : it->second.get();
 }
 
+// By the connection's id alone: a WebSocket's request is let go of once its
+// upgrade is written, before the socket is handed on.
+GSocket* webConnections::socketOf(SoupServerMessage* message) {
+    const auto id = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(message), connectionKey));
+    auto it = connections.find(id);
+    return it == connections.end() ? nullptr : it->second->socket;
+}
+
 void webConnections::letGoOfMessage(Connection& c) {
     if (!c.message) return;
     g_signal_handlers_disconnect_by_data(c.message, this);

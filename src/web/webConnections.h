@@ -73,6 +73,10 @@ public:
     // Stops accepting and closes every connection.
     void closeAll();
 
+    // The socket a request came on (libsoup knows only the stream it was
+    // handed), while its connection is open; nullptr otherwise.
+    GSocket* socketOf(SoupServerMessage* message);
+
     // Whether a request's headers announce a body (chunked, or a length above 0).
     static bool announcesBody(SoupMessageHeaders* request);
 

@@ -1,24 +1,11 @@
 #include "webControlsBody.h"
 
-#include <json-glib/json-glib.h>
-
-#include <memory>
-
-namespace {
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-}  // namespace
+#include "web/webJson.h"
 
 bool parseControlsBody(const char* data, size_t length, std::vector<webControlChange>& changes, std::string& why) {
     changes.clear();
-    std::unique_ptr<JsonParser, Unref> parser(json_parser_new());
-    GError* error = nullptr;
-    if (!json_parser_load_from_data(parser.get(), data, static_cast<gssize>(length), &error)) {
-        why = std::string("malformed JSON: ") + (error ? error->message : "unreadable");
-        if (error) g_error_free(error);
-        return false;
-    }
+    const webJsonParser parser = webParseJson(data, length, why);
+    if (!parser) return false;
     JsonNode* root = json_parser_get_root(parser.get());
     if (!root || !JSON_NODE_HOLDS_OBJECT(root)) {
         why = "the body must be a JSON object of control names and values, e.g. {\"brightness\": 50}";

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "CameraNumber.h"
@@ -19,6 +20,9 @@
 #include "web/webConnections.h"
 #include "web/webControlsBody.h"
 #include "web/webImages.h"
+#include "web/webMjpegStreams.h"
+#include "web/webPreviewEncoder.h"
+#include "web/webSockets.h"
 #include "web/webStateJson.h"
 
 namespace {
@@ -26,13 +30,9 @@ namespace {
 const goffset maxBodyBytes = 16 * 1024;
 // Changes waiting for the main loop; beyond, a page is told to try again.
 const size_t maxWaitingRequests = 256;
-const size_t maxEventSockets = 32;
-const size_t maxViewersPerCamera = 16;
-// At most 15 preview frames a second; a viewer more than two frames behind
-// skips frames rather than queue them.
-const guint previewIntervalMs = 67;
-const int previewMaxWidth = 640;
-const int viewerMaxBehind = 2;
+// Snapshots waiting for a frame, who watches which preview and the sockets
+// that stopped reading are looked at this often: as often as pictures come.
+const guint tickMs = webPreviewEncoder::intervalMs;
 const size_t maxSessions = 256;
 const char* sessionCookie = "eyeshare_session";
 
@@ -48,16 +48,6 @@ const PageFile pageFiles[] = {
     {"/page.css", "page.css", "text/css; charset=utf-8"},
     {"/page.js", "page.js", "text/javascript; charset=utf-8"},
     {"/login", "login.html", "text/html; charset=utf-8"},
-};
-
-struct Viewer {
-    SoupServerMessage* message;
-    int behind = 0;
-};
-
-struct Preview {
-    uint64_t lastFrame = 0;
-    std::vector<Viewer> viewers;
 };
 
 // A snapshot waits for a frame newer than its asking, at most a second.
@@ -118,8 +108,10 @@ struct webServer::Context {
     std::vector<Camera> cameras;
     std::string stateJson;
     std::map<uint64_t, SoupServerMessage*> waiting;  // paused until their change is done
-    std::vector<SoupWebsocketConnection*> sockets;
-    std::map<int, Preview> previews;
+    webEventSockets sockets;
+    webMjpegStreams mjpeg;
+    std::unique_ptr<webPreviewEncoder> encoder;
+    std::atomic<bool> picturesPending{false};
     std::vector<PendingSnapshot> snapshots;
     std::deque<std::string> sessions;
     std::promise<void> ended;  // set as the thread's last act
@@ -146,8 +138,9 @@ struct webServer::Context {
     void queue(SoupServerMessage* message, std::vector<ofxOscMessage> datagram);
     void changeControls(SoupServerMessage* message, int number);
     void snapshot(SoupServerMessage* message, int number);
-    void watch(SoupServerMessage* message, int number);
-    void sendPreviews();
+    void tick();
+    void picturesReady();
+    void deliverPictures();
     void answerSnapshots();
     void answerFinished();
     void closeAll();
@@ -164,21 +157,11 @@ void webServer::Context::broadcastState() {
     std::string json = webStateJson(cameras);
     if (json == stateJson) return;
     stateJson = std::move(json);
-    for (SoupWebsocketConnection* socket : sockets)
-        if (soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
-            soup_websocket_connection_send_text(socket, stateJson.c_str());
-    // Previews of cameras that went away end.
-    for (auto it = previews.begin(); it != previews.end();) {
-        if (camera(it->first)) {
-            ++it;
-            continue;
-        }
-        for (Viewer& viewer : it->second.viewers) {
-            soup_message_body_complete(soup_server_message_get_response_body(viewer.message));
-            soup_server_message_unpause(viewer.message);
-        }
-        it = previews.erase(it);
-    }
+    sockets.setState(stateJson);
+    // Streams of cameras that went away end.
+    std::set<int> present;
+    for (const Camera& c : cameras) present.insert(c.number);
+    mjpeg.endAllBut(present);
 }
 
 bool webServer::Context::passwordAccepted(SoupServerMessage* message, const std::string& user,
@@ -262,7 +245,7 @@ void webServer::Context::handle(SoupServerMessage* message, const std::string& p
         const std::string text = readFile(options.pageFolder + "/" + file.file, ok);
         if (!ok) return answer(message, SOUP_STATUS_NOT_FOUND, "the page's files are not installed");
         soup_message_headers_replace(response, "Content-Security-Policy",
-                                     "default-src 'self'; img-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+                                     "default-src 'self'; img-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'");
         soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
         soup_server_message_set_response(message, file.type, SOUP_MEMORY_COPY, text.data(), text.size());
         return;
@@ -287,7 +270,7 @@ void webServer::Context::handle(SoupServerMessage* message, const std::string& p
         }
         if (!get) return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET here");
         if (rest == "snapshot.png") return snapshot(message, number);
-        return watch(message, number);
+        return mjpeg.watch(message, number);
     }
     answer(message, SOUP_STATUS_NOT_FOUND, "nothing here");
 }
@@ -417,57 +400,38 @@ void webServer::Context::answerSnapshots() {
     }
 }
 
-void webServer::Context::watch(SoupServerMessage* message, int number) {
-    Preview& preview = previews[number];
-    if (preview.viewers.size() >= maxViewersPerCamera)
-        return answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "too many viewers of this camera");
-    SoupMessageHeaders* response = soup_server_message_get_response_headers(message);
-    soup_message_headers_set_encoding(response, SOUP_ENCODING_CHUNKED);
-    soup_message_headers_set_content_type(response, "multipart/x-mixed-replace; boundary=frame", nullptr);
-    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-    preview.viewers.push_back({message});
-    g_object_set_data(G_OBJECT(message), "eyeshare-camera", GINT_TO_POINTER(number));
-    g_signal_connect(message, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
-                         auto* self = static_cast<Context*>(data);
-                         auto it = self->previews.find(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(m), "eyeshare-camera")));
-                         if (it == self->previews.end()) return;
-                         for (Viewer& v : it->second.viewers)
-                             if (v.message == m && v.behind > 0) --v.behind;
-                     }),
-                     this);
-    g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
-                         auto* self = static_cast<Context*>(data);
-                         auto it = self->previews.find(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(m), "eyeshare-camera")));
-                         if (it == self->previews.end()) return;
-                         auto& viewers = it->second.viewers;
-                         viewers.erase(std::remove_if(viewers.begin(), viewers.end(),
-                                                      [m](const Viewer& v) { return v.message == m; }),
-                                       viewers.end());
-                     }),
-                     this);
+// Who watches which camera decides what is encoded; pictures go to every
+// socket and stream of their camera.
+void webServer::Context::tick() {
+    std::set<int> wanted = sockets.watched();
+    const std::set<int> streamed = mjpeg.watched();
+    wanted.insert(streamed.begin(), streamed.end());
+    webPreviewEncoder::Watched watched;
+    for (int number : wanted)
+        if (const Camera* cam = camera(number))
+            if (cam->frames) watched.emplace_back(number, cam->frames);
+    if (encoder) encoder->watch(std::move(watched));
+    sockets.closeMisbehaving(webFrameSlot::nowNs());
+    answerSnapshots();
 }
 
-// One JPEG per camera for all its viewers, made only while someone watches.
-void webServer::Context::sendPreviews() {
-    for (auto& [number, preview] : previews) {
-        const Camera* cam = camera(number);
-        if (preview.viewers.empty() || !cam || !cam->frames) continue;
-        cam->frames->want(500, previewIntervalMs - 5);
-        const auto frame = cam->frames->newest();
-        if (!frame || frame->frameNumber == preview.lastFrame) continue;
-        preview.lastFrame = frame->frameNumber;
-        const std::string jpeg = webPreviewJpeg(*frame, previewMaxWidth);
-        if (jpeg.empty()) continue;
-        const std::string part = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
-                                 "\r\n\r\n" + jpeg + "\r\n";
-        for (Viewer& viewer : preview.viewers) {
-            if (viewer.behind > viewerMaxBehind) continue;
-            soup_message_body_append(soup_server_message_get_response_body(viewer.message), SOUP_MEMORY_COPY,
-                                     part.data(), part.size());
-            ++viewer.behind;
-            soup_server_message_unpause(viewer.message);
-        }
+// The encoder's thread: wakes this one at most once until it has looked.
+void webServer::Context::picturesReady() {
+    if (picturesPending.exchange(true)) return;
+    g_main_context_invoke(
+        main, [](gpointer data) -> gboolean {
+            static_cast<Context*>(data)->deliverPictures();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void webServer::Context::deliverPictures() {
+    picturesPending = false;
+    if (!encoder) return;
+    for (const auto& picture : encoder->take()) {
+        sockets.offer(picture);
+        mjpeg.send(*picture);
     }
 }
 
@@ -492,13 +456,9 @@ void webServer::Context::answerFinished() {
 }
 
 void webServer::Context::closeAll() {
-    for (SoupWebsocketConnection* socket : sockets) {
-        if (soup_websocket_connection_get_state(socket) == SOUP_WEBSOCKET_STATE_OPEN)
-            soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
-        g_object_unref(socket);
-    }
-    sockets.clear();
-    previews.clear();
+    encoder.reset();
+    sockets.closeAll();
+    mjpeg.closeAll();
     waiting.clear();
     snapshots.clear();
     soup_server_disconnect(server);
@@ -514,27 +474,13 @@ void onEarly(SoupServer*, SoupServerMessage* message, const char* path, GHashTab
     static_cast<webServer::Context*>(data)->early(message, path);
 }
 
-void onSocketClosed(SoupWebsocketConnection* socket, gpointer data) {
-    auto& sockets = static_cast<webServer::Context*>(data)->sockets;
-    auto it = std::find(sockets.begin(), sockets.end(), socket);
-    if (it == sockets.end()) return;
-    sockets.erase(it);
-    g_object_unref(socket);
-}
 }  // namespace
 
 namespace {
-void onSocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* socket, gpointer data) {
+void onSocket(SoupServer*, SoupServerMessage* message, const char*, SoupWebsocketConnection* socket, gpointer data) {
     auto* context = static_cast<webServer::Context*>(data);
-    if (context->sockets.size() >= maxEventSockets) {
-        soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too many pages open");
-        return;
-    }
-    g_object_ref(socket);
-    context->sockets.push_back(socket);
-    g_signal_connect(socket, "closed", G_CALLBACK(onSocketClosed), context);
     if (context->stateJson.empty()) context->stateJson = webStateJson(context->cameras);
-    soup_websocket_connection_send_text(socket, context->stateJson.c_str());
+    context->sockets.add(socket, context->connections->socketOf(message), context->stateJson);
 }
 }  // namespace
 
@@ -563,12 +509,12 @@ bool webServer::start(Options options, std::string& why) {
         const int port = ctx->connections->port();
         if (failure.empty()) {
             ctx->acceptedHosts = webAcceptedHosts(ctx->options.address, port);
-            GSource* timer = g_timeout_source_new(previewIntervalMs);
+            ctx->encoder = std::make_unique<webPreviewEncoder>([c = ctx.get()] { c->picturesReady(); });
+            GSource* timer = g_timeout_source_new(tickMs);
             g_source_set_callback(
                 timer,
                 [](gpointer data) -> gboolean {
-                    static_cast<Context*>(data)->sendPreviews();
-                    static_cast<Context*>(data)->answerSnapshots();
+                    static_cast<Context*>(data)->tick();
                     return G_SOURCE_CONTINUE;
                 },
                 ctx.get(), nullptr);

@@ -23,10 +23,12 @@
 // - start, stop and takeRequest/finishRequest are the main thread's;
 // - publish may be called from any thread: it leaves the newest state (newest
 //   wins) and wakes the server's thread at most once until it has looked;
-// - connections, previews and sessions are touched on the server's thread
-//   only. Nothing here waits for a connection on another thread; frames come
-//   from each camera's webFrameSlot, which the frame thread fills only while
-//   the server wants frames.
+// - connections, sockets, previews and sessions are touched on the server's
+//   thread only. Nothing here waits for a connection on another thread;
+//   frames come from each camera's webFrameSlot, which the frame thread
+//   fills only while somebody watches, and their preview pictures are
+//   encoded on a thread of their own (webPreviewEncoder), which wakes the
+//   server's thread when pictures are ready.
 // - A change asked by a page travels as OSC datagrams, which the main thread
 //   takes with takeRequest and handles as received ones, then reports done
 //   with finishRequest; the request is answered then.

@@ -15,7 +15,11 @@
 #include "ChildProcess.h"
 #include "LogCapture.h"
 #include "PasswordGuesses.h"
+
+#include <json-glib/json-glib.h>
+
 #include "WebClient.h"
+#include "WebSocketClient.h"
 #include "camControls.h"
 #include "web/webConnections.h"
 #include "web/webServer.h"
@@ -36,7 +40,7 @@ std::vector<webServer::Camera> cameras(int count) {
 }
 
 // A WebSocket client (python3-websocket) that prints each state it gets,
-// one line each, as the numbers of its cameras.
+// one line each, as the numbers of its cameras, and acknowledges it.
 struct EventsReader {
     explicit EventsReader(int port) {
         const std::string script =
@@ -44,7 +48,8 @@ struct EventsReader {
             "ws = websocket.create_connection('ws://127.0.0.1:" + std::to_string(port) + "/api/events', timeout=20)\n"
             "for _ in range(3):\n"
             "    state = json.loads(ws.recv())\n"
-            "    print(' '.join(str(c['number']) for c in state['cameras']) or '-', flush=True)\n";
+            "    print(' '.join(str(c['number']) for c in state['cameras']) or '-', flush=True)\n"
+            "    ws.send(json.dumps({'type': 'ack', 'state': state['seq']}))\n";
         pipe = popen(("/usr/bin/python3 -c " + quoted(script)).c_str(), "r");
     }
     ~EventsReader() {
@@ -347,9 +352,9 @@ TEST(WebServerConnectionsTest, WrongPasswordsLockOutOnlyTheirOwnPeer) {
     EXPECT_EQ(curl({"--interface", "127.0.0.3", "-u", "alice:s3cret", api}).status, 200);
 }
 
-// A WebSocket whose page never reads: once the states sent to it fill its
-// window, nothing more is acknowledged, and the connection is closed after
-// the stall time; the server goes on for others.
+// A WebSocket whose page never reads is closed (the page's socket is taken
+// nothing it is sent, the connection's peer acknowledges nothing) and its
+// descriptor given back; the server goes on for others.
 TEST(WebServerConnectionsTest, AWebSocketThatNeverReadsIsClosedOnceItTakesNothing) {
     webConnectionLimits limits;
     limits.sendStallNs = 1000ull * 1000 * 1000;
@@ -373,13 +378,9 @@ TEST(WebServerConnectionsTest, AWebSocketThatNeverReadsIsClosedOnceItTakesNothin
         [&] {
             static int round = 0;
             s.server.publish(cameras(1 + (++round % 8)));
-            for (const auto& e : log.entries())
-                if (e.message.find("took nothing") != std::string::npos) return true;
-            return false;
+            return openDescriptors() <= before + 1;
         },
         std::chrono::seconds(30)))
-        << "no stall was found";
-    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before + 1; }, std::chrono::seconds(15)))
         << openDescriptors() << " descriptors open, " << before << " before, 1 of them to the page"
         << descriptorNames();
     EXPECT_EQ(curl({s.url + "/api/cameras"}).status, 200);
@@ -398,7 +399,8 @@ TEST(WebServerTest, TheNewestStateAlwaysReachesAnOpenPage) {
         "ws = websocket.create_connection('ws://127.0.0.1:" + std::to_string(s.server.port()) + "/api/events', timeout=20)\n"
         "while True:\n"
         "    state = json.loads(ws.recv())\n"
-        "    print(state['cameras'][0]['line'], flush=True)\n";
+        "    print(state['cameras'][0]['line'], flush=True)\n"
+        "    ws.send(json.dumps({'type': 'ack', 'state': state['seq']}))\n";
     ChildProcess page({"/usr/bin/python3", "-c", script});
     const auto state = [](const std::string& line) {
         std::vector<webServer::Camera> list = cameras(1);
@@ -418,4 +420,311 @@ TEST(WebServerTest, TheNewestStateAlwaysReachesAnOpenPage) {
         if (!page.waitForOutput(last + "\n", std::chrono::seconds(5))) ++missed;
     }
     EXPECT_EQ(missed, 0) << page.output().substr(page.output().size() > 2000 ? page.output().size() - 2000 : 0);
+}
+
+// The pages' WebSocket: what waits for each socket is bounded.
+namespace {
+
+// A server on a free loopback port, given `count` cameras, each with a frame
+// slot that a thread of the test's offers frames to at 60 a second (320 x
+// 240, frame numbers from 1); the slots keep them only while wanted.
+struct ServerWithFrames {
+    explicit ServerWithFrames(int count) {
+        options.address.host = "127.0.0.1";
+        options.pageFolder = webPageFolder();
+        std::string why;
+        started = server.start(options, why);
+        list = cameras(count);
+        for (auto& camera : list) camera.frames = std::make_shared<webFrameSlot>();
+        server.publish(list);
+        feeder = std::thread([this] {
+            std::vector<uint8_t> rgba(320 * 240 * 4);
+            for (uint64_t n = 1; !stopping; ++n) {
+                for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 7 + n);
+                for (auto& camera : list) camera.frames->offer(rgba.data(), 320 * 4, 320, 240, n, webFrameSlot::nowNs());
+                frames = n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        });
+    }
+    ~ServerWithFrames() {
+        stopping = true;
+        feeder.join();
+        server.stop();
+    }
+    webServer server;
+    webServer::Options options;
+    bool started = false;
+    std::vector<webServer::Camera> list;
+    std::atomic<bool> stopping{false};
+    std::atomic<uint64_t> frames{0};
+    std::thread feeder;
+};
+
+// A JSON text message's member, read with json-glib; "" when absent.
+std::string member(const std::string& json, const char* name) {
+    JsonParser* parser = json_parser_new();
+    std::string value;
+    if (json_parser_load_from_data(parser, json.data(), gssize(json.size()), nullptr)) {
+        JsonNode* root = json_parser_get_root(parser);
+        if (root && JSON_NODE_HOLDS_OBJECT(root)) {
+            JsonNode* node = json_object_get_member(json_node_get_object(root), name);
+            if (node && JSON_NODE_HOLDS_VALUE(node))
+                value = json_node_get_value_type(node) == G_TYPE_STRING ? json_node_get_string(node)
+                                                                       : std::to_string(json_node_get_int(node));
+            else if (node && JSON_NODE_HOLDS_ARRAY(node))
+                value = std::to_string(json_array_get_length(json_node_get_array(node)));
+        }
+    }
+    g_object_unref(parser);
+    return value;
+}
+
+struct Picture {
+    int type = 0, camera = 0;
+    uint32_t frame = 0;
+    bool jpeg = false;  // starts with a JPEG's start-of-image marker
+};
+
+Picture picture(const WebSocketClient::Message& m) {
+    Picture p;
+    if (m.text || m.data.size() < 10) return p;
+    const auto* b = reinterpret_cast<const uint8_t*>(m.data.data());
+    p.type = b[0];
+    p.camera = b[2] << 8 | b[3];
+    p.frame = uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+    p.jpeg = b[8] == 0xFF && b[9] == 0xD8;
+    return p;
+}
+
+// The state messages among what a client has read, taking them out.
+std::vector<std::string> states(WebSocketClient& client) {
+    std::vector<std::string> found;
+    for (auto it = client.messages.begin(); it != client.messages.end();) {
+        if (it->text && member(it->data, "type") == "state") {
+            found.push_back(it->data);
+            it = client.messages.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return found;
+}
+
+std::vector<Picture> pictures(WebSocketClient& client) {
+    std::vector<Picture> found;
+    for (auto it = client.messages.begin(); it != client.messages.end();) {
+        if (!it->text) {
+            found.push_back(picture(*it));
+            it = client.messages.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return found;
+}
+
+std::string stateAck(const std::string& state) { return "{\"type\":\"ack\",\"state\":" + member(state, "seq") + "}"; }
+
+}  // namespace
+
+// A socket that has not taken the last state gets only the newest once it
+// does, never the states in between.
+TEST(WebSocketTest, TheStateIsNewestWinsForASocketThatHasNotTakenTheLast) {
+    ServerWithFrames s(1);
+    ASSERT_TRUE(s.started);
+    WebSocketClient page(s.server.port());
+    ASSERT_TRUE(page.connected());
+    WebSocketClient::Message first;
+    ASSERT_TRUE(page.next(first));
+    ASSERT_EQ(member(first.data, "type"), "state") << first.data;
+    EXPECT_EQ(member(first.data, "cameras"), "1");
+
+    // Three changes while the page has not acknowledged the first state.
+    const std::string url = "http://127.0.0.1:" + std::to_string(s.server.port()) + "/api/cameras";
+    for (int count : {2, 3, 4}) {
+        auto list = cameras(count);
+        s.server.publish(list);
+        const std::string shown = "\"number\":" + std::to_string(count);
+        for (int i = 0; i < 200 && curl({url}).body.find(shown) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    page.read(0.3);
+    EXPECT_TRUE(states(page).empty()) << "a state sent before the one in flight was taken";
+
+    page.send(stateAck(first.data));
+    page.read(0.5);
+    const auto after = states(page);
+    ASSERT_EQ(after.size(), 1u) << "only the newest";
+    EXPECT_EQ(member(after[0], "cameras"), "4");
+    EXPECT_GT(std::stoull(member(after[0], "seq")), std::stoull(member(first.data, "seq")));
+}
+
+// Pictures go over the socket to the pages that watch their camera: at most
+// two of a camera unacknowledged, the newest winning; a camera nobody
+// watches is not encoded, and its slot keeps no frame.
+TEST(WebSocketTest, PicturesGoToWatchersAtMostTwoUnacknowledgedTheNewestWinning) {
+    ServerWithFrames s(2);
+    ASSERT_TRUE(s.started);
+    WebSocketClient watcher(s.server.port()), other(s.server.port());
+    ASSERT_TRUE(watcher.connected() && other.connected());
+    watcher.read(0.5);
+    other.read(0.2);
+    EXPECT_EQ(s.list[0].frames->newest(), nullptr) << "kept with nobody watching";
+
+    watcher.send("{\"type\":\"watch\",\"cameras\":[1]}");
+    watcher.read(1.0);
+    auto got = pictures(watcher);
+    ASSERT_EQ(got.size(), 2u) << "two in flight, then none until acknowledged";
+    for (const Picture& p : got) {
+        EXPECT_EQ(p.type, 1);
+        EXPECT_EQ(p.camera, 1);
+        EXPECT_TRUE(p.jpeg);
+        EXPECT_LE(p.frame, s.frames.load());
+    }
+    EXPECT_LT(got[0].frame, got[1].frame);
+    const uint32_t second = got[1].frame;
+    watcher.read(0.5);
+    EXPECT_TRUE(pictures(watcher).empty());
+
+    // One acknowledged: one more, the newest made meanwhile (half a second
+    // of frames after the last one sent, not the one that came next).
+    watcher.send("{\"type\":\"ack\",\"camera\":1}");
+    watcher.read(0.3);
+    got = pictures(watcher);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_GT(got[0].frame, second + 20) << "an older picture than the newest";
+
+    // Acknowledging as they come, the page keeps getting pictures.
+    for (int i = 0; i < 3; ++i) watcher.send("{\"type\":\"ack\",\"camera\":1}");
+    watcher.read(0.5);
+    got = pictures(watcher);
+    EXPECT_GE(got.size(), 2u);
+
+    other.read(0.2);
+    EXPECT_TRUE(pictures(other).empty()) << "pictures to a page that watches nothing";
+    EXPECT_EQ(s.list[1].frames->newest(), nullptr) << "camera 2, which nobody watches, kept frames";
+
+    // Watching nothing: the slot stops keeping frames.
+    watcher.send("{\"type\":\"watch\",\"cameras\":[]}");
+    watcher.read(1.0);
+    const auto kept = s.list[0].frames->newest();
+    ASSERT_NE(kept, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(s.list[0].frames->newest(), kept) << "frames kept with nobody watching";
+}
+
+// A socket that stops reading is closed: one that leaves its messages
+// unacknowledged, and one that has taken everything but answers no ping;
+// a page that reads meanwhile goes on getting pictures.
+TEST(WebSocketTest, ASocketThatStopsReadingIsClosed) {
+    ServerWithFrames s(1);
+    ASSERT_TRUE(s.started);
+    WebSocketClient unacknowledged(s.server.port(), 4096), silent(s.server.port(), 4096), page(s.server.port());
+    ASSERT_TRUE(unacknowledged.connected() && silent.connected() && page.connected());
+    unacknowledged.send("{\"type\":\"watch\",\"cameras\":[1]}");
+    WebSocketClient::Message state;
+    ASSERT_TRUE(silent.next(state));
+    silent.send(stateAck(state.data));
+    page.send("{\"type\":\"watch\",\"cameras\":[1]}");
+
+    // The page reads and acknowledges for 12 s; the other two read nothing.
+    size_t pageGot = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (std::chrono::steady_clock::now() < until) {
+        page.read(0.1);
+        for (const std::string& taken : states(page)) page.send(stateAck(taken));
+        for (const Picture& p : pictures(page)) {
+            page.send("{\"type\":\"ack\",\"camera\":" + std::to_string(p.camera) + "}");
+            ++pageGot;
+        }
+    }
+    EXPECT_GT(pageGot, 12u * 10) << "the reading page's pictures";
+
+    struct Row {
+        const char* name;
+        WebSocketClient& client;
+        const char* reason;
+    } rows[] = {{"unacknowledged", unacknowledged, "took no message for 10 seconds"},
+                {"silent", silent, "answered no ping for 10 seconds"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(row.client.waitClosed(10)) << "left open";
+        EXPECT_EQ(row.client.closeCode(), SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
+        EXPECT_EQ(row.client.closeReason(), row.reason);
+    }
+    page.read(0.5);
+    EXPECT_FALSE(page.waitClosed(0)) << "the reading page was closed";
+}
+
+// What a page sends that is not the protocol closes its socket, with the
+// reason; a type this server does not know is ignored (later versions add
+// types).
+TEST(WebSocketTest, MalformedMessagesCloseTheSocketAndUnknownTypesAreIgnored) {
+    ServerWithFrames s(1);
+    ASSERT_TRUE(s.started);
+    std::string many = "[";
+    for (int n = 1; n <= 65; ++n) many += std::to_string(n) + (n < 65 ? "," : "]");
+    struct Row {
+        std::string message;
+        bool closes;
+        const char* says;
+    } rows[] = {
+        {"{\"type\":\"offer\",\"sdp\":\"v=0\"}", false, ""},
+        {"{\"type\":\"watch\",\"cameras\":[1,1,2]}", false, ""},
+        {"{\"type\":\"ack\",\"camera\":1}", false, ""},
+        {"{\"type\":\"ack\",\"state\":12345}", false, ""},
+        {"not JSON", true, "malformed JSON"},
+        {"[1]", true, "string \"type\""},
+        {"{\"type\":7}", true, "string \"type\""},
+        {"{\"type\":\"watch\",\"cameras\":\"1\"}", true, "array \"cameras\""},
+        {"{\"type\":\"watch\",\"cameras\":" + many + "}", true, "at most 64"},
+        {"{\"type\":\"watch\",\"cameras\":[0]}", true, "1 to 10000"},
+        {"{\"type\":\"watch\",\"cameras\":[1.5]}", true, "1 to 10000"},
+        {"{\"type\":\"ack\"}", true, "an ack names"},
+        {"{\"type\":\"ack\",\"camera\":-1}", true, "an ack names"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        WebSocketClient page(s.server.port());
+        ASSERT_TRUE(page.connected());
+        page.send(row.message);
+        EXPECT_EQ(page.waitClosed(row.closes ? 5 : 0.3), row.closes);
+        if (!row.closes) continue;
+        EXPECT_EQ(page.closeCode(), SOUP_WEBSOCKET_CLOSE_BAD_DATA);
+        EXPECT_NE(page.closeReason().find(row.says), std::string::npos) << page.closeReason();
+    }
+}
+
+// At most 32 pages at once; one that floods the server's thread is closed.
+TEST(WebSocketTest, PagesAreBoundedInNumberAndInBytesASecond) {
+    ServerWithFrames s(1);
+    ASSERT_TRUE(s.started);
+    std::vector<std::unique_ptr<WebSocketClient>> pages;
+    for (int i = 0; i < 32; ++i) {
+        pages.push_back(std::make_unique<WebSocketClient>(s.server.port()));
+        WebSocketClient::Message state;
+        ASSERT_TRUE(pages.back()->next(state)) << "page " << i + 1;
+    }
+    WebSocketClient oneMore(s.server.port());
+    EXPECT_TRUE(oneMore.waitClosed(5));
+    EXPECT_EQ(oneMore.closeReason(), "too many pages open");
+
+    // A page closed makes room.
+    pages.pop_back();
+    bool room = false;
+    for (int attempt = 0; attempt < 50 && !room; ++attempt) {
+        WebSocketClient again(s.server.port());
+        WebSocketClient::Message state;
+        room = again.next(state, 0.5) && state.text;
+    }
+    EXPECT_TRUE(room) << "no room after a page closed";
+
+    // Messages of a type to come, each near the largest taken: more than
+    // 256 KiB within a second.
+    WebSocketClient flood(s.server.port());
+    const std::string large = "{\"type\":\"offer\",\"sdp\":\"" + std::string(60000, 'v') + "\"}";
+    for (int i = 0; i < 8 && !flood.waitClosed(0); ++i) flood.send(large);
+    EXPECT_TRUE(flood.waitClosed(5));
+    EXPECT_EQ(flood.closeReason(), "sent more than 256 KiB in a second");
 }

@@ -1,25 +1,47 @@
 // The page: one card per camera, built from the state the server pushes over
-// its WebSocket; a change is posted to the JSON API and comes back, like any
-// other change, through the WebSocket.
+// its WebSocket, which also carries every preview picture the page shows, so
+// previews never hold the browser's few connections to the host. A change is
+// posted to the JSON API and comes back, like any other change, through the
+// WebSocket. The socket's messages: docs/web.md, "The WebSocket".
 "use strict";
 
-const cards = new Map();  // camera number -> {card, inputs, line}
+// A change eyeshare has not answered in this time is taken for lost: the
+// program's loop answers within a frame or two.
+const answerTimeoutMs = 5000;
+// Reconnecting after the socket closed: once a second.
+const reconnectMs = 1000;
+// The first byte of a binary message: what it holds.
+const previewPicture = 1;
+const pictureHeaderBytes = 8;
+const connectionLost = "eyeshare cannot be reached; trying again";
+
+const cards = new Map();  // camera number -> {card, img, inputs, line, values, shown, loading}
 let controls = [];
+let live = false;
+let held = null;  // the slider the pointer holds
+window.addEventListener("pointerup", () => { held = null; });
+window.addEventListener("pointercancel", () => { held = null; });
 
 function say(text) { document.getElementById("status").textContent = text; }
 
+// Posts a change: "" once eyeshare has done it, or why not.
 async function post(path, body) {
+  const stop = new AbortController();
+  const timer = setTimeout(() => stop.abort(), answerTimeoutMs);
   try {
     const response = await fetch(path, {
       method: "POST",
       headers: {"Content-Type": "application/json"},
       body: JSON.stringify(body || {}),
+      signal: stop.signal,
     });
-    if (!response.ok) say((await response.text()).trim());
-    return response.ok;
+    if (response.ok) return "";
+    return "not done: " + ((await response.text()).trim() || "refused with " + response.status);
   } catch (error) {
-    say("eyeshare cannot be reached");
-    return false;
+    if (stop.signal.aborted) return "eyeshare did not answer within " + answerTimeoutMs / 1000 + " seconds";
+    return "not done: eyeshare cannot be reached";
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -31,6 +53,7 @@ function lineOf(camera) {
 
 function makeCard(camera) {
   const n = camera.number;
+  const entry = {values: {}, shown: null, loading: null, inputs: new Map()};
   const card = document.createElement("section");
   card.className = "card";
   card.dataset.camera = n;
@@ -39,7 +62,12 @@ function makeCard(camera) {
   const img = document.createElement("img");
   img.alt = camera.name;
   img.setAttribute("aria-label", camera.name);
-  img.src = "/api/cameras/" + n + "/preview.mjpg";
+  // The picture shown is let go once the next one is.
+  img.addEventListener("load", () => {
+    if (entry.shown && entry.shown !== entry.loading) URL.revokeObjectURL(entry.shown);
+    entry.shown = entry.loading;
+    entry.loading = null;
+  });
   const line = document.createElement("p");
   line.className = "line";
   const link = document.createElement("a");
@@ -47,7 +75,7 @@ function makeCard(camera) {
   link.textContent = "Snapshot (PNG)";
   link.download = "camera-" + n + ".png";
   card.append(title, img, line);
-  const inputs = new Map();
+  const path = "/api/cameras/" + n + "/controls";
   for (const control of controls) {
     const label = control.label + " Cam " + n;
     const row = document.createElement("label");
@@ -58,9 +86,20 @@ function makeCard(camera) {
     input.setAttribute("aria-label", label);
     input.name = control.name;
     const out = document.createElement("output");
+    // A change that was not done puts the input back to the camera's value.
+    const putBack = (why) => {
+      const value = entry.values[control.name];
+      if (control.switch) input.checked = !!value;
+      else if (value !== undefined) { input.value = value; out.textContent = value; }
+      say(label + ": " + why);
+    };
+    let busy = () => false;
     if (control.switch) {
       input.type = "checkbox";
-      input.addEventListener("change", () => post("/api/cameras/" + n + "/controls", {[control.name]: input.checked}));
+      input.addEventListener("change", async () => {
+        const why = await post(path, {[control.name]: input.checked});
+        if (why) putBack(why);
+      });
     } else {
       input.type = "range";
       input.min = control.min;
@@ -70,22 +109,38 @@ function makeCard(camera) {
       let sending = false, waiting = null;
       const send = async (value) => {
         sending = true;
-        await post("/api/cameras/" + n + "/controls", {[control.name]: value});
+        const why = await post(path, {[control.name]: value});
         sending = false;
-        if (waiting !== null) { const next = waiting; waiting = null; send(next); }
+        if (why) {
+          waiting = null;
+          putBack(why);
+        } else if (waiting !== null) {
+          const next = waiting;
+          waiting = null;
+          send(next);
+        }
       };
       input.addEventListener("input", () => {
         out.textContent = input.value;
         if (sending) waiting = Number(input.value);
         else send(Number(input.value));
       });
+      input.addEventListener("pointerdown", () => { held = input; });
+      // The user's value stays while it travels or the slider is held.
+      busy = () => sending || waiting !== null || held === input;
     }
     row.append(name, input, out);
     card.append(row);
-    inputs.set(control.name, {input, out, control});
+    entry.inputs.set(control.name, {input, out, control, busy});
   }
   card.append(link);
-  return {card, inputs, line};
+  return Object.assign(entry, {card, img, line});
+}
+
+function forget(entry) {
+  for (const url of [entry.shown, entry.loading]) if (url) URL.revokeObjectURL(url);
+  entry.img.removeAttribute("src");
+  entry.card.remove();
 }
 
 function show(state) {
@@ -101,28 +156,74 @@ function show(state) {
       main.append(entry.card);
     }
     entry.line.textContent = lineOf(camera);
-    for (const [name, {input, out, control}] of entry.inputs) {
+    entry.values = camera.controls;
+    for (const [name, {input, out, control, busy}] of entry.inputs) {
       const value = camera.controls[name];
-      if (document.activeElement === input && !control.switch) continue;
+      if (busy()) continue;
       if (control.switch) input.checked = !!value;
       else { input.value = value; out.textContent = value; }
     }
   }
   for (const [n, entry] of cards) {
     if (present.has(n)) continue;
-    entry.card.querySelector("img").src = "";
-    entry.card.remove();
+    forget(entry);
     cards.delete(n);
   }
   document.getElementById("none").hidden = state.cameras.length > 0;
 }
 
-function listen() {
-  const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/events");
-  socket.onmessage = (event) => { show(JSON.parse(event.data)); document.body.dataset.live = "1"; };
-  socket.onclose = () => { document.body.dataset.live = ""; setTimeout(listen, 1000); };
+// A preview picture: every one is acknowledged, so the server sends the next.
+function picture(socket, data) {
+  if (data.byteLength < pictureHeaderBytes) return;
+  const header = new DataView(data, 0, pictureHeaderBytes);
+  if (header.getUint8(0) !== previewPicture) return;
+  const n = header.getUint16(2);
+  socket.send(JSON.stringify({type: "ack", camera: n}));
+  const entry = cards.get(n);
+  if (!entry) return;
+  const url = URL.createObjectURL(new Blob([new Uint8Array(data, pictureHeaderBytes)], {type: "image/jpeg"}));
+  if (entry.loading) URL.revokeObjectURL(entry.loading);  // the newest wins
+  entry.loading = url;
+  entry.img.src = url;
 }
 
-document.getElementById("save").addEventListener("click", async () => { if (await post("/api/save")) say("Saved"); });
-document.getElementById("recall").addEventListener("click", async () => { if (await post("/api/recall")) say("Recalled"); });
+// The previews this page shows: every card's camera.
+function watch(socket) {
+  const cameras = [...cards.keys()].sort((a, b) => a - b);
+  const list = JSON.stringify(cameras);
+  if (socket.watching === list) return;
+  socket.watching = list;
+  socket.send(JSON.stringify({type: "watch", cameras}));
+}
+
+function listen() {
+  const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/api/events");
+  socket.binaryType = "arraybuffer";
+  socket.onmessage = (event) => {
+    if (typeof event.data !== "string") return picture(socket, event.data);
+    const message = JSON.parse(event.data);
+    if (message.type !== "state") return;  // a type this page does not know
+    socket.send(JSON.stringify({type: "ack", state: message.seq}));
+    show(message);
+    watch(socket);
+    if (!live && document.getElementById("status").textContent === connectionLost) say("");
+    live = true;
+    document.body.dataset.live = "1";
+  };
+  socket.onclose = () => {
+    if (live) say(connectionLost);
+    live = false;
+    document.body.dataset.live = "";
+    setTimeout(listen, reconnectMs);
+  };
+}
+
+document.getElementById("save").addEventListener("click", async () => {
+  const why = await post("/api/save");
+  say(why ? "Save: " + why : "Saved");
+});
+document.getElementById("recall").addEventListener("click", async () => {
+  const why = await post("/api/recall");
+  say(why ? "Recall: " + why : "Recalled");
+});
 listen();
