@@ -220,14 +220,14 @@ bool webServer::Context::authorised(SoupServerMessage* message) {
 // its body is read.
 void webServer::Context::early(SoupServerMessage* message, const std::string& path) {
     const char* host = header(message, "Host");
-    if (!webHostAccepted(host, acceptedHosts)) {
+    if (!hostHeaderAccepted(host, acceptedHosts)) {
         answer(message, SOUP_STATUS_FORBIDDEN, "this server does not serve that Host");
         return;
     }
     const std::string method = soup_server_message_get_method(message);
     const bool upgrade = header(message, "Upgrade") != nullptr;
     const bool changes = method != "GET" && method != "HEAD";
-    if ((changes || upgrade) && !webSameOrigin(header(message, "Origin"), header(message, "Sec-Fetch-Site"), host)) {
+    if ((changes || upgrade) && !sameOriginRequest(header(message, "Origin"), header(message, "Sec-Fetch-Site"), host)) {
         answer(message, SOUP_STATUS_FORBIDDEN, "only the page itself may change anything");
         return;
     }
@@ -577,7 +577,7 @@ bool webServer::start(Options options, std::string& why) {
             GSList* uris = soup_server_get_uris(ctx->server);
             if (uris) port = g_uri_get_port(static_cast<GUri*>(uris->data));
             g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-            ctx->acceptedHosts = webAcceptedHosts(ctx->options.address, port);
+            ctx->acceptedHosts = acceptedHostHeaders(ctx->options.address, port);
             GSource* timer = g_timeout_source_new(previewIntervalMs);
             g_source_set_callback(
                 timer,
