@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CameraRate.h"
+#include "PasswordGuesses.h"
 #include "camParameterGroup.h"
 #include "camera_arrivals.h"
 #include "ofMain.h"
@@ -82,6 +83,9 @@ public:
     std::string rtspAddress;
     std::string httpAddress;
     std::string credentialsFile;
+    // Wrong passwords per peer, counted across RTSP and the web page (made
+    // in setup, before either opens; both servers' threads use it).
+    std::shared_ptr<PasswordGuesses> passwordGuesses;
     // The web page, while httpAddress opens it; destroyed first, so no page
     // waits on a camera that is gone.
     std::unique_ptr<webServer> web;

@@ -24,6 +24,7 @@ void ofApp::setup() {
     sender.setup(sendIp, sendPort, true);
     // Now, so that no camera's first frame waits for it.
     pipeWire = ofxPipeWireConnect();
+    passwordGuesses = std::make_shared<PasswordGuesses>();
     startRtsp();
 
     // Listening first: a camera plugged in while the bus is scanned is heard
