@@ -71,7 +71,7 @@ protected:
         return waitStepping(
             [&] {
                 const ofxRtspServer::Connections c = a.rtsp->connections();
-                return c.open == 0 && c.held == 0;
+                return c.open == 0 && c.closing == 0 && c.held == 0;
             },
             20);
     }
@@ -173,7 +173,7 @@ TEST_F(RtspHostileTest, AFloodLeavesAViewerItsFrames) {
         }
     });
     hostile::ProcessCounts peak;
-    int peakOpen = 0;
+    int peakOpen = 0, peakClosing = 0;
     std::thread sampling([&] {
         while (flooding) {
             const hostile::ProcessCounts now = hostile::processCounts();
@@ -182,17 +182,19 @@ TEST_F(RtspHostileTest, AFloodLeavesAViewerItsFrames) {
             peak.descriptors = std::max(peak.descriptors, own);
             peak.threads = std::max(peak.threads, now.threads);
             peak.residentKb = std::max(peak.residentKb, now.residentKb);
-            peakOpen = std::max(peakOpen, a.rtsp->connections().open);
+            const ofxRtspServer::Connections connections = a.rtsp->connections();
+            peakOpen = std::max(peakOpen, connections.open);
+            peakClosing = std::max(peakClosing, connections.closing);
             std::this_thread::sleep_for(50ms);
         }
     });
+    // The viewer comes once the flood is in full swing.
+    EXPECT_TRUE(waitStepping([&] { return vanishedPlaying >= 5 && idle.closedByServer() > 0; }, 20));
     RtspReader viewer(url("/camera1/raw"), 30, file("viewer.yuy2"), true, kUser, kPassword);
     EXPECT_TRUE(readExactFrames(viewer, 30));
     flooding = false;
     vanishing.join();
     sampling.join();
-    EXPECT_GT(idle.closedByServer() + oneAddress.closedByServer(), 0);
-    EXPECT_GT(vanishedPlaying.load(), 0);
     EXPECT_LE(peakOpen, ofxRtspServer::maxConnections);
     reportFigure("flood_connections_opened", idle.opened() + oneAddress.opened());
     reportFigure("flood_closed_by_server", idle.closedByServer() + oneAddress.closedByServer());
@@ -202,6 +204,7 @@ TEST_F(RtspHostileTest, AFloodLeavesAViewerItsFrames) {
     reportFigure("threads_before", before.threads);
     reportFigure("threads_peak", peak.threads);
     reportFigure("open_connections_peak", peakOpen);
+    reportFigure("closing_connections_peak", peakClosing);
     reportFigure("resident_mb_before", before.residentKb / 1024);
     reportFigure("resident_mb_peak", peak.residentKb / 1024);
 }

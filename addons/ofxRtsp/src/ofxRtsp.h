@@ -144,11 +144,13 @@ public:
     // Mounts /cameraN and /cameraN/raw for camera `number` (from 1).
     std::shared_ptr<ofxRtspCamera> addCamera(int number);
 
-    // The connections open now, and closed ones still held (see
-    // ofxRtspClients.h), as the server's thread last counted them; called
-    // on the application's thread, like start and stop.
+    // The connections the server keeps now (those the bounds count), those
+    // it is closing, and closed ones still held (see ofxRtspClients.h), as
+    // the server's thread last counted them; called on the application's
+    // thread, like start and stop.
     struct Connections {
         int open = 0;
+        int closing = 0;
         int held = 0;
     };
     Connections connections() const;

@@ -112,6 +112,7 @@ ofxRtspClients::Client* ofxRtspClients::evictable(const std::string& peer, const
 void ofxRtspClients::close(Client& c) {
     if (c.closing) return;
     c.closing = true;
+    publishCounts();
     // After the server has attached a newcomer, and outside any dispatch
     // of the library's for this client.
     GSource* later = g_idle_source_new();
@@ -285,6 +286,9 @@ void ofxRtspClients::report(int64_t now) {
 }
 
 void ofxRtspClients::publishCounts() {
-    openCount.store(int(open.size()));
+    int closing = 0;
+    for (const auto& [client, c] : open) closing += c.closing;
+    openCount.store(int(open.size()) - closing);
+    closingCount.store(closing);
     heldCount.store(int(held.size()));
 }

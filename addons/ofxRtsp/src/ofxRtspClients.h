@@ -67,7 +67,7 @@ public:
     // The server stops: every connection is closed.
     void closeAll();
 
-    ofxRtspServer::Connections connections() const { return {openCount.load(), heldCount.load()}; }
+    ofxRtspServer::Connections connections() const { return {openCount.load(), closingCount.load(), heldCount.load()}; }
 
     static constexpr unsigned kTickMs = 250;
 
@@ -123,5 +123,5 @@ private:
     } since;
     int64_t reportedUs = 0;
 
-    std::atomic<int> openCount{0}, heldCount{0};
+    std::atomic<int> openCount{0}, closingCount{0}, heldCount{0};
 };
