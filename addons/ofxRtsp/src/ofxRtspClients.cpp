@@ -41,7 +41,8 @@ void onSessionRemoved(GstRTSPSessionPool*, GstRTSPSession* session, gpointer dat
 }  // namespace
 
 ofxRtspClients::ofxRtspClients(GstRTSPServer* server, GMainContext* context, const ofxRtspGuards& guards)
-    : context(context),
+    : server(server),
+      context(context),
       pool(gst_rtsp_server_get_session_pool(server)),
       tunnel(guards.tunnel),
       peerOf(guards.peerOf) {
@@ -50,9 +51,17 @@ ofxRtspClients::ofxRtspClients(GstRTSPServer* server, GMainContext* context, con
 }
 
 ofxRtspClients::~ofxRtspClients() {
+    // Nothing the library does from now on may reach this table.
+    g_signal_handlers_disconnect_by_data(server, this);
     g_signal_handlers_disconnect_by_data(pool, this);
-    for (auto& [client, c] : open) release(c);
-    for (Client& c : held) release(c);
+    for (auto& [client, c] : open) {
+        g_signal_handlers_disconnect_by_data(client, this);
+        release(c);
+    }
+    for (Client& c : held) {
+        g_signal_handlers_disconnect_by_data(c.client, this);
+        release(c);
+    }
     g_object_unref(pool);
 }
 

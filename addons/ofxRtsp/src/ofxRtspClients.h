@@ -34,8 +34,9 @@
 class ofxRtspClients {
 public:
     ofxRtspClients(GstRTSPServer* server, GMainContext* context, const ofxRtspGuards& guards);
-    // Gives back every reference still held: call once the server's loop
-    // has ended and its pipelines are down.
+    // Gives back every reference still held, and leaves the library no
+    // way back to the table (its signals, the server's and the clients'):
+    // call once the server's loop has ended.
     ~ofxRtspClients();
     ofxRtspClients(const ofxRtspClients&) = delete;
     ofxRtspClients& operator=(const ofxRtspClients&) = delete;
@@ -107,6 +108,7 @@ private:
     void report(int64_t now);
     void publishCounts();
 
+    GstRTSPServer* server;
     GMainContext* context;
     GstRTSPSessionPool* pool;
     ofxRtspTunnelCheck tunnel;
