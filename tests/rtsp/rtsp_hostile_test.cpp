@@ -254,7 +254,7 @@ TEST_F(RtspHostileTest, TheTunnelFollowsTheHostRules) {
         {"localhost", "localhost" + p, "", true},
         {"the page's own origin", "127.0.0.1" + p, "http://127.0.0.1" + p, true},
         {"a foreign name, as after DNS rebinding", "attacker.example" + p, "", false},
-        {"a foreign name in another case", "Attacker.Example" + p, "", false},
+        {"this server's name in capitals", "LOCALHOST" + p, "", true},
         {"no Host", "", "", false},
         {"another site's page", "127.0.0.1" + p, "http://attacker.example" + p, false},
     };
