@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,4 +199,31 @@ std::string refusalToOpen(const std::string& service, const ListenAddress& addre
     std::string why;
     if (!loadCredentials(credentialsPath, credentials, why)) return closed + why;
     return "";
+}
+
+std::vector<std::string> acceptedHostHeaders(const ListenAddress& address, int port) {
+    if (address.isAnyAddress()) return {};
+    ListenAddress bound = address;
+    bound.port = port;
+    std::vector<std::string> hosts{bound.text()};
+    if (address.isLoopback()) {
+        const std::string p = ":" + std::to_string(port);
+        for (const char* name : {"localhost", "127.0.0.1", "[::1]"})
+            if (name + p != hosts[0]) hosts.push_back(name + p);
+    }
+    return hosts;
+}
+
+bool hostHeaderAccepted(const char* host, const std::vector<std::string>& accepted) {
+    if (accepted.empty()) return true;
+    if (!host) return false;
+    for (const std::string& one : accepted)
+        if (strcasecmp(host, one.c_str()) == 0) return true;
+    return false;
+}
+
+bool sameOriginRequest(const char* origin, const char* fetchSite, const char* host) {
+    if (origin) return host && strcasecmp(origin, (std::string("http://") + host).c_str()) == 0;
+    if (fetchSite) return strcmp(fetchSite, "same-origin") == 0;
+    return true;
 }

@@ -53,6 +53,26 @@ private:
 // 600), a line without a colon or with an empty user name, or no account.
 bool loadCredentials(const std::string& path, Credentials& credentials, std::string& why);
 
+// The checks on an HTTP request's headers (the web page's, the RTSP
+// server's tunnel), against DNS rebinding and other sites' pages:
+
+// The Host header values a request may carry for a server listening on
+// `address` at `port` (the port actually bound): the address as served and,
+// on loopback, "localhost". Empty when any Host is accepted: an address of
+// every interface, which has credentials to guard it instead.
+std::vector<std::string> acceptedHostHeaders(const ListenAddress& address, int port);
+
+// Whether a request's Host header (nullptr: absent) is one of `accepted`;
+// every Host when `accepted` is empty. Compared without regard to case.
+bool hostHeaderAccepted(const char* host, const std::vector<std::string>& accepted);
+
+// Whether a request comes from the server's own origin: its Origin header,
+// when sent, is "http://" + its Host; else its Sec-Fetch-Site, when sent,
+// is "same-origin". A request with neither comes from a program, not a
+// browser page (browsers send Origin on every POST and WebSocket upgrade),
+// and is accepted.
+bool sameOriginRequest(const char* origin, const char* fetchSite, const char* host);
+
 // Whether `service` ("RTSP", "HTTP") may open on `address` with the file
 // `credentialsPath` ("" when none was given): "" when it may, with
 // `credentials` loaded where the file was given; otherwise the one line

@@ -91,8 +91,8 @@ public:
     std::string rtspAddress;
     std::string httpAddress;
     std::string credentialsFile;
-    // Wrong passwords per peer, one count for the web page and RTSP; made in
-    // setup before either service starts.
+    // Wrong passwords per peer, counted across RTSP and the web page (made
+    // in setup, before either opens; both servers' threads use it).
     std::shared_ptr<PasswordGuesses> passwordGuesses;
     // The web page, while httpAddress opens it; destroyed first, so no page
     // waits on a camera that is gone.

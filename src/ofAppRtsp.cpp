@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "NetworkAccess.h"
+#include "PasswordGuesses.h"
 #include "ofApp.h"
 
 namespace {
@@ -36,8 +37,18 @@ void ofApp::startRtsp() {
         ofLogWarning() << refusal;
         return;
     }
+    // The web page counts the same wrong passwords, and its tunnel follows
+    // the page's Host and Origin rules.
+    ofxRtspGuards guards;
+    guards.guesses.mayTry = [guesses = passwordGuesses](const std::string& peer) { return guesses->mayTry(peer); };
+    guards.guesses.failed = [guesses = passwordGuesses](const std::string& peer) { guesses->failed(peer); };
+    guards.peerOf = PasswordGuesses::peerOf;
+    guards.tunnel = [hosts = acceptedHostHeaders(address, address.port)](const char* host, const char* origin,
+                                                                         const char* fetchSite) {
+        return hostHeaderAccepted(host, hosts) && sameOriginRequest(origin, fetchSite, host);
+    };
     auto server = std::make_unique<ofxRtspServer>();
-    if (!server->start(address.host, address.port, credentials.list(), why)) {
+    if (!server->start(address.host, address.port, credentials.list(), guards, why)) {
         ofLogWarning() << "RTSP: not listening on " << address.text() << ": " << why;
         return;
     }

@@ -22,6 +22,7 @@ void ofApp::setup() {
 
     xmlSettings.loadFile(settingsFileName);
     readStartupKeys();
+    // One count of wrong passwords for RTSP and the web page, before either opens.
     passwordGuesses = std::make_shared<PasswordGuesses>();
 
     // A message is handled on the loop's next frame: have one soon.

@@ -192,14 +192,14 @@ bool webServer::Context::authorised(SoupServerMessage* message) {
 // its body is read.
 void webServer::Context::early(SoupServerMessage* message, const std::string& path) {
     const char* host = header(message, "Host");
-    if (!webHostAccepted(host, acceptedHosts)) {
+    if (!hostHeaderAccepted(host, acceptedHosts)) {
         answer(message, SOUP_STATUS_FORBIDDEN, "this server does not serve that Host");
         return;
     }
     const std::string method = soup_server_message_get_method(message);
     const bool upgrade = header(message, "Upgrade") != nullptr;
     const bool changes = method != "GET" && method != "HEAD";
-    if ((changes || upgrade) && !webSameOrigin(header(message, "Origin"), header(message, "Sec-Fetch-Site"), host)) {
+    if ((changes || upgrade) && !sameOriginRequest(header(message, "Origin"), header(message, "Sec-Fetch-Site"), host)) {
         answer(message, SOUP_STATUS_FORBIDDEN, "only the page itself may change anything");
         return;
     }
@@ -508,7 +508,7 @@ bool webServer::start(Options options, std::string& why) {
         ctx->connections->listen(ctx->options.address, failure);
         const int port = ctx->connections->port();
         if (failure.empty()) {
-            ctx->acceptedHosts = webAcceptedHosts(ctx->options.address, port);
+            ctx->acceptedHosts = acceptedHostHeaders(ctx->options.address, port);
             ctx->encoder = std::make_unique<webPreviewEncoder>([c = ctx.get()] { c->picturesReady(); });
             GSource* timer = g_timeout_source_new(tickMs);
             g_source_set_callback(

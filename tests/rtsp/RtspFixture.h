@@ -4,6 +4,7 @@
 // GStreamer's rtspsrc (rtsp_reader.py), ffmpeg and OpenCV.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,17 +20,25 @@ namespace rtspTest {
 
 constexpr unsigned kWidth = 320, kHeight = 240;
 
-// A port nobody listens on now, for the server to take.
-inline int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A socket of `type` bound to a loopback port of the system's choosing,
+// and that port.
+inline int boundToFreePort(int type, int& port) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     bind(fd, reinterpret_cast<sockaddr*>(&address), size);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A port nobody listens on now, for the server to take.
+inline int freePort() {
+    int port = 0;
+    close(boundToFreePort(SOCK_STREAM, port));
+    return port;
 }
 
 // A connection to 127.0.0.1:port whose every wait ends within two seconds;
@@ -79,6 +88,30 @@ inline std::vector<uint8_t> patternYuyv(uint32_t k) {
     return yuv;
 }
 
+// The first process whose parent is `parent`, or -1.
+inline pid_t childOf(pid_t parent) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return -1;
+    pid_t found = -1;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t name = line.rfind(')');
+        if (name == std::string::npos) continue;
+        std::istringstream fields(line.substr(name + 2));
+        char state = 0;
+        int ppid = 0;
+        if (fields >> state >> ppid && ppid == parent) {
+            found = std::atoi(e->d_name);
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
 // GStreamer's rtspsrc in a program of its own (without the emulator's
 // preload library), reading `frames` frames into `out` and each frame's
 // sender capture time into `out`.times.
@@ -113,6 +146,12 @@ public:
         return times;
     }
     ChildProcess& child() { return *process; }
+    // Signals the reader itself: the child runs it under timeout(1), which
+    // passes no stop on.
+    void signalReader(int number) {
+        const pid_t reader = childOf(process->processId());
+        if (reader > 0) kill(reader, number);
+    }
 
 private:
     std::string out;
@@ -135,6 +174,16 @@ inline std::vector<uint32_t> exactFrames(const std::string& bytes, std::string& 
     }
     if (bytes.size() % frameBytes) problem = "a partial frame at the end";
     return found;
+}
+
+// Whether the reader read all its frames in time, each an emulator frame
+// byte for byte (raw readers).
+inline testing::AssertionResult readExactFrames(RtspReader& reader, size_t frames) {
+    if (!reader.finish()) return testing::AssertionFailure() << reader.log();
+    std::string problem;
+    const size_t exact = exactFrames(reader.bytes(), problem).size();
+    if (exact != frames) return testing::AssertionFailure() << exact << " exact frames of " << frames << ": " << problem;
+    return testing::AssertionSuccess();
 }
 
 }  // namespace rtspTest

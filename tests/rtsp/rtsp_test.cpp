@@ -8,13 +8,27 @@
 #include <map>
 #include <thread>
 
+#include "DrillReport.h"
 #include "FrameCheck.h"
+#include "HostilePeers.h"
 #include "RtspFixture.h"
 
 using namespace std::chrono_literals;
 using namespace rtspTest;
 
 namespace {
+
+// What the program may grow by while a raw 320 x 240 reader is stopped:
+// about 2 s of the stream (9.2 MB a second) until it is dropped, and the
+// kernel's socket buffers, with room; the library alone would keep 10 s.
+constexpr long kStoppedReaderBoundKb = 48 * 1024;
+// AddressSanitizer keeps freed memory aside for a while (its quarantine):
+// there, resident memory tells nothing of what the program still holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
 
 // The luma PSNR of a decoded frame's luma plane against the emulator frame it shows
 // best (the decoder may show any frame of the 256).
@@ -190,18 +204,34 @@ TEST_F(RtspAppTest, AWatchedCameraUnpluggedAndBackResumes) {
 }
 
 // A client that stops reading (stopped with SIGSTOP) holds nothing up: the
-// camera's frames keep reaching its frame server, every one of them, and the
-// program ends when asked.
+// camera's frames keep reaching its frame server, every one of them, and
+// another reader of the same mount keeps up with the camera; the stopped
+// one is dropped after stalledClientMs, so what the program holds for it
+// stays bounded (gst-rtsp-server alone keeps up to 10 s of the stream for
+// it: about 141 MB of a raw 320 x 240 mount); the program ends when asked.
 TEST_F(RtspAppTest, AStoppedClientHoldsNothingUp) {
     ObservedApp& a = start(1);
     RtspReader reader(url("/camera1/raw"), 100000, file("stopped.yuy2"), true);
-    ASSERT_TRUE(waitStepping([&] { return reader.framesRead() >= 5; }, 40)) << reader.log();
-    reader.child().signal(SIGSTOP);
+    RtspReader other(url("/camera1/raw"), 100000, file("other.yuy2"), true);
+    ASSERT_TRUE(waitStepping([&] { return reader.framesRead() >= 5 && other.framesRead() >= 5; }, 40))
+        << reader.log() << other.log();
+    ASSERT_EQ(a.rtsp->connections().open, 2);
+    const long residentBefore = hostile::processCounts().residentKb;
+    reader.signalReader(SIGSTOP);
     frameshare::Reader server;
     ASSERT_TRUE(openOwn(server, "Camera 1 Output"));
     const uint64_t converted = a.grabbers[0]->getFramesConverted(), published = server.frameCount();
     const uint64_t pushed = a.channel(0).rtsp->framesPushed();
-    ASSERT_TRUE(waitStepping([&] { return a.grabbers[0]->getFramesConverted() >= converted + 180; }, 30));
+    const int otherRead = other.framesRead();
+    // Eight seconds at 60 frames a second: well past the drop, and most of
+    // the library's own ten.
+    long residentPeak = residentBefore;
+    ASSERT_TRUE(waitStepping(
+        [&] {
+            residentPeak = std::max(residentPeak, hostile::processCounts().residentKb);
+            return a.grabbers[0]->getFramesConverted() >= converted + 480;
+        },
+        60));
     // Every frame converted was published (the two counts are read one after
     // the other, a frame may fall between), while the pipeline kept taking them.
     const uint64_t convertedSince = a.grabbers[0]->getFramesConverted() - converted;
@@ -209,11 +239,23 @@ TEST_F(RtspAppTest, AStoppedClientHoldsNothingUp) {
     EXPECT_LE(convertedSince, publishedSince + 1);
     EXPECT_LE(publishedSince, convertedSince + 1);
     EXPECT_GT(a.channel(0).rtsp->framesPushed(), pushed + 100);
+    // A pipeline held up by the stopped reader would give the other none; a
+    // loaded machine may cost it a few.
+    const double otherShare = double(other.framesRead() - otherRead) / double(convertedSince);
+    EXPECT_GE(otherShare, 0.5) << "the other reader got " << other.framesRead() - otherRead << " of "
+                               << convertedSince << " frames";
+    EXPECT_EQ(a.rtsp->connections().open, 1) << "the stopped reader was not dropped";
+    const long grownKb = residentPeak - residentBefore;
+    if (kResidentMemoryTells) {
+        EXPECT_LT(grownKb, kStoppedReaderBoundKb);
+    }
+    reportFigure("resident_growth_mb", grownKb / 1024.0);
+    reportFigure("other_reader_share", otherShare);
     // Nor does it hold up the program's exit.
     const auto exiting = std::chrono::steady_clock::now();
     finish();
     EXPECT_LT(std::chrono::steady_clock::now() - exiting, 10s);
-    reader.child().signal(SIGCONT);
+    reader.signalReader(SIGCONT);
 }
 
 // Requests nobody should send: each is answered or the connection dropped by
@@ -283,30 +325,6 @@ TEST_F(RtspAppTest, ClientsAreLimitedPerCamera) {
     for (int fd : clients) close(fd);
     close(extra);
     close(after);
-}
-
-// A flood of idle connections: those past the bound are closed, the rest
-// answered, and once they go the server answers again.
-TEST_F(RtspAppTest, ConnectionsAreBounded) {
-    start(1);
-    std::vector<int> flood;
-    for (int i = 0; i < ofxRtspServer::maxConnections + 8; ++i) flood.push_back(connectTo(port));
-    // Every connection stays open until all have asked.
-    int answered = 0;
-    for (int fd : flood) {
-        ASSERT_GE(fd, 0);
-        if (ask(fd, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n").rfind("RTSP/1.0 200", 0) == 0) ++answered;
-    }
-    for (int fd : flood) close(fd);
-    EXPECT_EQ(answered, ofxRtspServer::maxConnections);
-    EXPECT_TRUE(waitStepping(
-        [&] {
-            const int fd = connectTo(port);
-            const bool ok = ask(fd, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n").rfind("RTSP/1.0 200", 0) == 0;
-            close(fd);
-            return ok;
-        },
-        10));
 }
 
 TEST_F(RtspAppTest, AccountsAskedByDigest) {

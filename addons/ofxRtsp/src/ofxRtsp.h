@@ -49,6 +49,30 @@ private:
     std::unique_ptr<Slots> state;
 };
 
+// Wrong passwords counted per peer address by the program (the web page
+// shares the count): mayTry is asked before a password is checked and
+// failed is told of each wrong one. Called on the server's thread. Unset:
+// every try is checked and nothing is counted.
+struct ofxRtspGuessGate {
+    std::function<bool(const std::string& peer)> mayTry;
+    std::function<void(const std::string& peer)> failed;
+};
+
+// Whether an RTSP-over-HTTP tunnel may open, from its GET request's Host,
+// Origin and Sec-Fetch-Site headers (nullptr: not sent), against DNS
+// rebinding and other sites' pages. Called on the server's thread. Unset:
+// no tunnel opens.
+using ofxRtspTunnelCheck = std::function<bool(const char* host, const char* origin, const char* fetchSite)>;
+
+// What the program decides for the server, which knows nothing of it.
+struct ofxRtspGuards {
+    ofxRtspGuessGate guesses;
+    ofxRtspTunnelCheck tunnel;
+    // Who counts as one peer for the bounds on connections, from an
+    // address as text (an IPv6 network's whole /64, say). Unset: each address.
+    std::function<std::string(const std::string& address)> peerOf;
+};
+
 // The server: one GstRTSPServer on a GLib main context of its own thread.
 //
 // Thread contract: start, addCamera and stop are called on the application's
@@ -56,11 +80,38 @@ private:
 // which stop() ends (bounded: clients are closed and the loop quit). A
 // camera's ofxRtspCamera may outlive the server: its slots are emptied when
 // the pipelines go.
+//
+// What one client may take (docs/rtsp.md says the same to users):
 class ofxRtspServer {
 public:
+    // A camera's pipelines and its share of the network: 16 receivers.
     static constexpr int maxClientsPerCamera = 16;
+    // A receiver that vanished without TEARDOWN loses its session after
+    // this long (one sending keep-alives never does).
     static constexpr int sessionTimeoutSeconds = 30;
+    // Every connection is a descriptor and a client's state: the program
+    // keeps at most this many, so a flood cannot starve it.
     static constexpr int maxConnections = 128;
+    // One machine needs no more (a recorder of both mounts of 16 cameras);
+    // one stranger takes no more than a quarter of maxConnections.
+    static constexpr int maxConnectionsPerPeer = 32;
+    // A connection makes a session with every SETUP that names none: a
+    // receiver needs one a mount it watches, so four (both mounts of two
+    // cameras) on one connection, and one connection cannot take the pool.
+    static constexpr int maxSessionsPerConnection = 4;
+    // A connection that holds no session (one not yet authenticated, one
+    // left idle after DESCRIBE or after its last session ended) is closed
+    // after this long: a receiver sets up within a second of connecting.
+    static constexpr int secondsWithoutSession = 10;
+    // A TCP (interleaved) receiver that has acknowledged nothing this long
+    // while its stream had data waiting for it has stopped reading: it is
+    // dropped, so the server keeps at most about this much of its stream
+    // for it (gst-rtsp-server itself keeps up to 10 s, 141 MB of a raw
+    // 320 x 240 mount), and a LAN's retransmission waits stay well inside it.
+    static constexpr int stalledClientMs = 2000;
+    // No request we answer has a body of any size (a SET_PARAMETER's few
+    // lines at most); the library would hold whatever Content-Length says.
+    static constexpr unsigned maxRequestBodyBytes = 16 * 1024;
 
     ofxRtspServer();
     ~ofxRtspServer();
@@ -68,11 +119,12 @@ public:
     ofxRtspServer& operator=(const ofxRtspServer&) = delete;
 
     // Listens on host:port. With accounts, every request needs one of them
-    // by digest authentication; without, anyone who reaches the address may
-    // watch (the caller allows that on loopback only). False, with `why`,
-    // when it cannot listen or this build has no RTSP server.
+    // by digest authentication, each peer's wrong passwords limited by
+    // guards.guesses; without, anyone who reaches the address may watch
+    // (the caller allows that on loopback only). False, with `why`, when it
+    // cannot listen or this build has no RTSP server.
     bool start(const std::string& host, int port, const std::vector<std::pair<std::string, std::string>>& accounts,
-               std::string& why);
+               const ofxRtspGuards& guards, std::string& why);
     bool isRunning() const;
     // The port it listens on.
     int port() const;
@@ -81,6 +133,17 @@ public:
 
     // Mounts /cameraN and /cameraN/raw for camera `number` (from 1).
     std::shared_ptr<ofxRtspCamera> addCamera(int number);
+
+    // The connections the server keeps now (those the bounds count), those
+    // it is closing, and closed ones still held (see ofxRtspClients.h), as
+    // the server's thread last counted them; called on the application's
+    // thread, like start and stop.
+    struct Connections {
+        int open = 0;
+        int closing = 0;
+        int held = 0;
+    };
+    Connections connections() const;
 
     void stop();
 

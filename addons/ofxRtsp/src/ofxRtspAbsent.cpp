@@ -13,7 +13,7 @@ uint64_t ofxRtspCamera::framesPushed() const { return 0; }
 ofxRtspServer::ofxRtspServer() : impl(std::make_unique<Impl>()) {}
 ofxRtspServer::~ofxRtspServer() = default;
 bool ofxRtspServer::start(const std::string&, int, const std::vector<std::pair<std::string, std::string>>&,
-                          std::string& why) {
+                          const ofxRtspGuards&, std::string& why) {
     why = "this eyeshare was built without GStreamer's RTSP server library";
     return false;
 }
@@ -21,4 +21,5 @@ bool ofxRtspServer::isRunning() const { return false; }
 int ofxRtspServer::port() const { return 0; }
 std::string ofxRtspServer::encoder() const { return ""; }
 std::shared_ptr<ofxRtspCamera> ofxRtspServer::addCamera(int) { return std::make_shared<ofxRtspCamera>(); }
+ofxRtspServer::Connections ofxRtspServer::connections() const { return {}; }
 void ofxRtspServer::stop() {}

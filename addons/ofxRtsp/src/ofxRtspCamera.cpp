@@ -1,5 +1,6 @@
 #include <gst/app/gstappsrc.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ofxRtspMedia.h"
@@ -8,30 +9,28 @@
 ofxRtspCamera::ofxRtspCamera() : state(std::make_unique<Slots>()) {}
 
 ofxRtspCamera::~ofxRtspCamera() {
-    for (int i = 0; i < Slots::count; ++i)
-        if (state->sources[i]) gst_object_unref(state->sources[i]);
+    for (auto& mount : state->sources)
+        for (GstElement* source : mount) gst_object_unref(source);
     if (state->caps) gst_caps_unref(state->caps);
 }
 
 uint64_t ofxRtspCamera::framesPushed() const { return state->pushed.load(); }
 
 void ofxRtspCamera::Slots::fill(ofxRtspMount mount, GstElement* appsrc) {
-    GstElement* old;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        old = sources[int(mount)];
-        sources[int(mount)] = GST_ELEMENT(gst_object_ref(appsrc));
-    }
-    if (old) gst_object_unref(old);
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<GstElement*>& of = sources[int(mount)];
+    if (std::find(of.begin(), of.end(), appsrc) == of.end()) of.push_back(GST_ELEMENT(gst_object_ref(appsrc)));
 }
 
 void ofxRtspCamera::Slots::empty(ofxRtspMount mount, GstElement* appsrc) {
-    GstElement* old = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (sources[int(mount)] == appsrc) std::swap(old, sources[int(mount)]);
+        std::vector<GstElement*>& of = sources[int(mount)];
+        const auto it = std::find(of.begin(), of.end(), appsrc);
+        if (it == of.end()) return;
+        of.erase(it);
     }
-    if (old) gst_object_unref(old);
+    gst_object_unref(appsrc);
 }
 
 namespace {
@@ -65,16 +64,14 @@ void ofxRtspCamera::publish(const ofxPS3EyeFrame& frame) {
     if (frame.width > 0 && frame.height > 0 && frame.frameRate > 0) {
         s.knownWidth.store(frame.width), s.knownHeight.store(frame.height), s.knownRate.store(frame.frameRate);
     }
-    GstElement* targets[Slots::count] = {nullptr, nullptr};
-    bool any = false;
+    std::vector<GstElement*> targets;
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        for (int i = 0; i < Slots::count; ++i)
-            if (s.sources[i]) targets[i] = GST_ELEMENT(gst_object_ref(s.sources[i])), any = true;
+        for (const auto& mount : s.sources)
+            for (GstElement* source : mount) targets.push_back(GST_ELEMENT(gst_object_ref(source)));
     }
-    if (!any || !frame.yuyv || frame.width <= 0 || frame.height <= 0) {
-        for (GstElement* target : targets)
-            if (target) gst_object_unref(target);
+    if (targets.empty() || !frame.yuyv || frame.width <= 0 || frame.height <= 0) {
+        for (GstElement* target : targets) gst_object_unref(target);
         return;
     }
 
@@ -93,14 +90,12 @@ void ofxRtspCamera::publish(const ofxPS3EyeFrame& frame) {
         std::memcpy(map.data + row * size_t(y), frame.yuyv + size_t(frame.yuyvStride) * size_t(y), row);
     gst_buffer_unmap(bytes, &map);
     if (!frame.isYuyvIntact()) {
-        for (GstElement* target : targets)
-            if (target) gst_object_unref(target);
+        for (GstElement* target : targets) gst_object_unref(target);
         gst_buffer_unref(bytes);
         return;
     }
 
     for (GstElement* target : targets) {
-        if (!target) continue;
         const GstClockTime pts = runningTimeOf(target, frame.captureRealtimeNs);
         if (GST_CLOCK_TIME_IS_VALID(pts)) {
             GstAppSrc* appsrc = GST_APP_SRC(target);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ofxRtspGType.h"
+
 namespace {
 
 struct WallClockMedia {
@@ -50,13 +52,8 @@ void classInit(gpointer klass, gpointer) {
 
 GType ofxRtspMediaType() {
     static gsize type = 0;
-    if (g_once_init_enter(&type)) {
-        const GType made = g_type_register_static_simple(
-            GST_TYPE_RTSP_MEDIA, "EyeshareRtspMedia", sizeof(WallClockMediaClass), classInit, sizeof(WallClockMedia),
-            nullptr, GTypeFlags(0));
-        g_once_init_leave(&type, made);
-    }
-    return GType(type);
+    return ofxRtspTypeOnce<WallClockMedia, WallClockMediaClass>(type, GST_TYPE_RTSP_MEDIA, "EyeshareRtspMedia",
+                                                               classInit);
 }
 
 GstClock* ofxRtspMakeWallClock() {

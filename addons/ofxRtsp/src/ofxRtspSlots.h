@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "ofxRtsp.h"
 
@@ -14,10 +15,13 @@ enum class ofxRtspMount { H264 = 0, Raw = 1 };
 struct ofxRtspCamera::Slots {
     static constexpr int count = 2;
 
-    // The appsrc of each mount's pipeline while it exists; the lock guards
-    // the pointers only and is held only to swap or take a reference.
+    // The appsrcs of each mount's pipelines while they exist; the lock
+    // guards the pointers only and is held only to change them or take
+    // references. A mount has one pipeline but for moments: the library
+    // makes a new one for a client that comes while the old one is being
+    // ended or made, and both get every frame until the old one goes.
     std::mutex lock;
-    GstElement* sources[count] = {nullptr, nullptr};
+    std::vector<GstElement*> sources[count];
     std::atomic<uint64_t> pushed{0};
     // The camera's last picture, for an encoder set up before its first
     // frame arrives (the camera's largest size at its full rate until then).
@@ -27,7 +31,7 @@ struct ofxRtspCamera::Slots {
     GstCaps* caps = nullptr;
     int capsWidth = 0, capsHeight = 0, capsRate = 0;
 
-    // Server thread: a pipeline's appsrc arrives or goes.
+    // Server thread: a pipeline's appsrc arrives or goes (again: nothing).
     void fill(ofxRtspMount mount, GstElement* appsrc);
     void empty(ofxRtspMount mount, GstElement* appsrc);
 };
