@@ -4,6 +4,7 @@
 
 #include "CameraReport.h"
 #include "camOutlets.h"
+#include "camServerName.h"
 
 // The frame threads publish on the frame servers, which go before the
 // grabbers: stop every listener first (the exit event normally has).
@@ -116,9 +117,10 @@ void ofApp::createCamera(int i, bool arrived) {
 
     camOutlets::Place place;
     place.name = "Camera " + ofToString(i + 1) + " Output";
-    place.location = ps3eye::PS3EYECam::getDevices(false)[i]->getLocation().text();
-    server->setName(place.name);
+    const auto& camera = *ps3eye::PS3EYECam::getDevices(false)[i];
+    place.location = camera.getLocation().text();
     server->setLocation(place.location);
+    nameCameraServer(*server, i + 1, cameraHeadline(i + 1, camera));
     // Without a window there is nothing to draw on: no texture, and frames
     // are published at any size a texture would have taken.
     bool publishing = camWidth > 0 && camHeight > 0;
