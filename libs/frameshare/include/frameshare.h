@@ -9,8 +9,9 @@
  *     if (fs_open("Camera 1 Output", &r) == FS_OK) {
  *         fs_frame f;
  *         static uint8_t pixels[640 * 480 * 4];
- *         if (fs_read(r, -1, pixels, sizeof pixels, &f) == FS_OK)
- *             printf("frame %llu captured at %llu ns\n", f.number, f.capture_ns);
+ *         if (fs_read(r, 1000, pixels, sizeof pixels, &f) == FS_OK)
+ *             printf("frame %llu captured at %llu ns\n", (unsigned long long)f.number,
+ *                    (unsigned long long)f.capture_ns);
  *         fs_close(r);
  *     }
  *
