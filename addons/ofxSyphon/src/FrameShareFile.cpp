@@ -96,10 +96,7 @@ bool fileBytes(int fd, uint64_t& bytes) {
     return true;
 }
 
-bool readHeader(int fd, Header& copy) {
-    uint64_t bytes = 0;
-    return fileBytes(fd, bytes) && bytes >= headerBytes && readExactly(fd, &copy, sizeof copy, 0);
-}
+bool readHeader(int fd, Header& copy) { return readExactly(fd, &copy, sizeof copy, 0); }
 
 bool isServerHeader(const Header& h) {
     return h.magic.load(std::memory_order_relaxed) == magic && h.version == version && h.headerBytes == headerBytes &&

@@ -50,9 +50,9 @@ bool readExactly(int fd, void* buffer, std::size_t bytes, uint64_t offset);
 // The file's current size; false when it cannot be told.
 bool fileBytes(int fd, uint64_t& bytes);
 
-// The header as it is now, read through the descriptor (not one atomic
-// snapshot: fields a server writes meanwhile may mix old and new); false
-// when the file no longer holds a header.
+// The header's fields as they are now, read through the descriptor (not one
+// atomic snapshot: fields a server writes meanwhile may mix old and new);
+// false when the file no longer holds them.
 bool readHeader(int fd, Header& copy);
 
 // A header of this layout, completely written by its server.

@@ -94,10 +94,13 @@ int SegmentView::open(const std::string& segmentName) {
         case SegmentFile::Kind::segment: break;
     }
     fd = found.fd;
-    Header h{};
-    int status = readHeader(fd, h) ? headerStatus(h) : FS_ERROR_CORRUPT;
-    // A server still writing its header writes its magic last.
-    if (status == FS_ERROR_CORRUPT && h.magic.load(std::memory_order_relaxed) == 0) status = FS_ERROR_NOT_FOUND;
+    Header h;
+    int status = FS_ERROR_CORRUPT;
+    if (readHeader(fd, h)) {
+        status = headerStatus(h);
+        // A server still writing its header writes its magic last.
+        if (h.magic.load(std::memory_order_relaxed) == 0) status = FS_ERROR_NOT_FOUND;
+    }
     if (status == FS_OK) {
         page = mmap(nullptr, headerBytes, PROT_READ, MAP_SHARED, fd, 0);
         if (page == MAP_FAILED) {
