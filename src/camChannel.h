@@ -20,7 +20,8 @@
 // frame thread publishes on (see camOutlets).
 struct camChannel {
     int number = 0;        // 1, 2, ...
-    std::string name;      // "Camera N Output", its frame server's name
+    std::string name;        // "Camera N Output": its PipeWire source's name, and its frame server's
+    std::string serverName;  // the frame server's name: `name`, or another when a file holds that; "" for none
     std::string location;  // where it is plugged in, e.g. "bus 1 port 2.3"
 
     camOutlets outlets;

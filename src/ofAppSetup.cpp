@@ -7,6 +7,7 @@
 #include "outlets/frameServerOutlet.h"
 #include "outlets/pageOutlet.h"
 #include "outlets/rtspOutlet.h"
+#include "camServerName.h"
 
 // A camera is torn down in this order, written once: its frame thread stops
 // handing frames out (the exit event normally has stopped it already), then
@@ -125,8 +126,9 @@ void ofApp::addCamera(int i, bool arrived) {
     channel->location = ps3eye::PS3EYECam::getDevices(false)[i]->getLocation().text();
 
     auto server = std::make_unique<ofxSyphonServer>();
-    server->setName(channel->name);
     server->setLocation(channel->location);
+    channel->serverName = nameCameraServer(*server, channel->number,
+                                           cameraHeadline(channel->number, *ps3eye::PS3EYECam::getDevices(false)[i]));
     // Without a window there is nothing to draw on: no texture, and frames
     // are published at any size a texture would have taken.
     auto texture = std::make_unique<ofTexture>();
@@ -137,7 +139,8 @@ void ofApp::addCamera(int i, bool arrived) {
     }
 
     camOutlets& outlets = channel->outlets;
-    if (publishing) outlets.add(std::make_unique<frameServerOutlet>(*server, camWidth, camHeight));
+    if (publishing && !channel->serverName.empty())
+        outlets.add(std::make_unique<frameServerOutlet>(*server, camWidth, camHeight));
     channel->video = &outlets.add(std::make_unique<pipeWireOutlet>(channel->name, channel->location));
     offerPipeWireControls(i, channel->video->getSource());
     if ((channel->rtsp = addRtspCamera(channel->number))) outlets.add(std::make_unique<rtspOutlet>(channel->rtsp));

@@ -57,7 +57,7 @@ void ofApp::publishWebState() {
         const ofxPS3EyeGrabber& grabber = *grabbers[i];
         const camChannel& channel = *channels[i];
         camera.number = channel.number;
-        camera.name = channel.name;
+        camera.name = channel.serverName.empty() ? channel.name : channel.serverName;
         if (static_cast<size_t>(i) < devices.size()) camera.place = devices[i]->getLocation().text();
         camera.streaming = channel.said.usable;
         camera.line = channel.said.usable ? channel.said.running : channel.said.latest;

@@ -1,26 +1,46 @@
 """Read eyeshare's frame servers: each camera's newest frame with its capture time and number."""
 
 import ctypes
+import errno
+import math
 import time
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Sequence
+from typing import Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from . import _library as _c
 
-__all__ = ["Frame", "FrameShareError", "ServerGone", "ServerInfo", "Reader", "list_servers", "read_all"]
+__all__ = ["Frame", "FrameShareError", "ServerAccessDenied", "ServerGone", "ServerInfo", "ServerNotFound", "Reader",
+           "list_servers", "read_all"]
 
 _lib = _c.load()
 
 
 class FrameShareError(Exception):
-    """A frame server could not be read; the message says why."""
+    """A frame server could not be read; the message says why, `status` is libframeshare's status."""
 
     def __init__(self, status: int, name: str = ""):
         self.status = status
+        self.name = name
         reason = _lib.fs_strerror(status).decode()
         super().__init__(f"{name}: {reason}" if name else reason)
+
+
+class ServerNotFound(FrameShareError, FileNotFoundError):
+    """No live frame server has that name (never started, closed, or its program died)."""
+
+    def __init__(self, status: int, name: str = ""):
+        super().__init__(status, name)
+        self.errno = errno.ENOENT
+
+
+class ServerAccessDenied(FrameShareError, PermissionError):
+    """What lies under the name is another user's, is not a regular file (a FIFO, a folder...), or cannot be read."""
+
+    def __init__(self, status: int, name: str = ""):
+        super().__init__(status, name)
+        self.errno = errno.EACCES
 
 
 class ServerGone(FrameShareError):
@@ -29,9 +49,9 @@ class ServerGone(FrameShareError):
 
 def _raise(status: int, name: str) -> None:
     if status == _c.NOT_FOUND:
-        raise FileNotFoundError(f"no frame server named {name!r}")
+        raise ServerNotFound(status, name)
     if status == _c.ACCESS:
-        raise PermissionError(f"{name}: {_lib.fs_strerror(status).decode()}")
+        raise ServerAccessDenied(status, name)
     if status == _c.SERVER_GONE:
         raise ServerGone(status, name)
     raise FrameShareError(status, name)
@@ -59,6 +79,9 @@ class Frame:
     lost: int  # frames the camera lost before this one
     capture_ns: int  # CLOCK_MONOTONIC when captured
     capture_time: float  # seconds since the epoch, as time.time()
+    publish_ns: int = 0  # CLOCK_MONOTONIC when the server published it
+    publish_index: int = 0  # the server's count of frames published, from 1
+    restarted: bool = False  # a new stream: numbers and lost counts do not compare with the frame before
 
 
 def list_servers() -> List[ServerInfo]:
@@ -79,10 +102,20 @@ def list_servers() -> List[ServerInfo]:
 
 
 def _timeout_ms(timeout: Optional[float]) -> int:
-    """poll(2)'s rule: None waits for ever."""
+    """poll(2)'s rule: None waits for ever; any time above 0 is waited at least in full."""
     if timeout is None:
         return -1
-    return max(0, min(int(timeout * 1000 + 0.999), 2**31 - 1))
+    return max(0, min(math.ceil(timeout * 1000), 2**31 - 1))
+
+
+def _pixels(info: "_c.FrameInfo", name: str) -> np.ndarray:
+    """A buffer for the frame `info` describes, which must be a whole RGBA frame."""
+    if info.stride != 4 * info.width or info.bytes != info.stride * info.height:
+        raise FrameShareError(_c.CORRUPT, name)
+    try:
+        return np.empty(info.bytes, dtype=np.uint8)
+    except (MemoryError, ValueError) as error:
+        raise FrameShareError(_c.NO_MEMORY, name) from error
 
 
 class Reader:
@@ -92,6 +125,9 @@ class Reader:
         self.name = name
         self._handle = ctypes.c_void_p()
         self._buffer = np.empty(0, dtype=np.uint8)
+        # (publish_index, number - publish_index) of the last frame taken, for `restarted`.
+        self._last: Optional[Tuple[int, int]] = None
+        self._new_server = False
         status = _lib.fs_open(name.encode(), ctypes.byref(self._handle))
         if status != _c.OK:
             _raise(status, name)
@@ -121,27 +157,50 @@ class Reader:
             raise ValueError("the reader is closed")
         return self._handle
 
-    def _take(self, call, copy: bool) -> Optional[Frame]:
+    def reopen(self) -> None:
+        """Opens the server of this name again, as Reader(name) would: after eyeshare started again, or the server went
+        away. Raises as Reader(name) does; the reader stays, and may be reopened later. The first frame read from a
+        server other than the one open before comes with `restarted` set."""
+        handle = self._open_handle()
+        before = _lib.fs_owner_pid(handle) if self.alive else 0
+        status = _lib.fs_reopen(handle)
+        if status != _c.OK:
+            self._new_server = True
+            _raise(status, self.name)
+        self._new_server = self._new_server or before == 0 or _lib.fs_owner_pid(handle) != before
+
+    def _take(self, call: Callable[..., int], copy: bool) -> Optional[Frame]:
         info = _c.FrameInfo()
         for _ in range(3):
             status = call(self._buffer.ctypes.data if self._buffer.size else None, self._buffer.size,
                           ctypes.byref(info))
             if status != _c.BUFFER_TOO_SMALL:
                 break
-            self._buffer = np.empty(info.bytes, dtype=np.uint8)
+            self._buffer = _pixels(info, self.name)
         if status == _c.TIMED_OUT or status == _c.NO_FRAME:
             return None
         if status != _c.OK:
             _raise(status, self.name)
+        if info.stride != 4 * info.width or info.bytes != info.stride * info.height or info.bytes > self._buffer.size:
+            raise FrameShareError(_c.CORRUPT, self.name)
         image = self._buffer[: info.bytes].reshape(info.height, info.width, 4)
         if not info.top_first:
             image = image[::-1]
         if copy or not info.top_first:
             image = np.ascontiguousarray(image) if not copy else image.copy()
-        return Frame(image, info.number, info.lost, info.capture_ns, info.capture_realtime_ns / 1e9)
+        # Within one stream a camera's number grows at least as fast as the server's count.
+        shift = info.number - info.publish_index
+        restarted = self._new_server or (self._last is not None and (
+            info.publish_index < self._last[0] or shift < self._last[1]))
+        self._last = (info.publish_index, shift)
+        self._new_server = False
+        return Frame(image, info.number, info.lost, info.capture_ns, info.capture_realtime_ns / 1e9, info.publish_ns,
+                     info.publish_index, restarted)
 
     def read(self, timeout: Optional[float] = 1.0, copy: bool = True) -> Optional[Frame]:
-        """The newest frame not yet read, waiting at most timeout seconds (None: for ever); None at the time-out."""
+        """The newest frame not yet read, waiting at most timeout seconds (None: for ever); None at the time-out.
+        Its `restarted` is set when it begins a new stream: the server is another one since the frame read before
+        (see reopen), or it counts again, or the camera's numbers started again (a re-plug)."""
         handle = self._open_handle()
         ms = _timeout_ms(timeout)
         return self._take(lambda b, n, i: _lib.fs_read(handle, ms, b, n, i), copy)

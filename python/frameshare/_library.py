@@ -18,6 +18,8 @@ VERSION = -5
 CORRUPT = -6
 BUFFER_TOO_SMALL = -7
 NO_FRAME = -8
+INVALID = -9
+NO_MEMORY = -10
 
 
 class ServerInfo(ctypes.Structure):
@@ -90,6 +92,7 @@ def load() -> ctypes.CDLL:
     lib.fs_copy_newest.argtypes = [reader, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(FrameInfo)]
     lib.fs_status_of.argtypes = [reader]
     lib.fs_reopen.argtypes = [reader]
+    lib.fs_reopen.restype = ctypes.c_int
     lib.fs_owner_pid.argtypes = [reader]
     lib.fs_owner_pid.restype = ctypes.c_int32
     lib.fs_frames_published.argtypes = [reader]

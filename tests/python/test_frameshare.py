@@ -1,14 +1,18 @@
 """The frameshare module against eyeshare among two emulated cameras."""
 
+import errno
+import json
 import os
 import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import numpy as np
 import pytest
 
+import crafted
 import frameshare
 
 WIDTH, HEIGHT, RATE = 320, 240, 60
@@ -43,9 +47,8 @@ def parent_of(pid: int) -> int:
     return int(stat[stat.rindex(")") + 2:].split()[1])
 
 
-@pytest.fixture(scope="module")
-def eyeshare(tmp_path_factory):
-    data = tmp_path_factory.mktemp("data")
+def start_eyeshare(data: Path) -> subprocess.Popen:
+    """eyeshare among two emulated cameras, once both its frame servers publish."""
     (data / "settings.xml").write_text(
         f"<CAMWIDTH>{WIDTH}</CAMWIDTH>\n<CAMHEIGHT>{HEIGHT}</CAMHEIGHT>\n<FRAMERATE>{RATE}</FRAMERATE>\n"
         "<RECIEVEPORT>0</RECIEVEPORT>\n<SENDPORT>9</SENDPORT>\n<SENDIP>127.0.0.1</SENDIP>\n")
@@ -53,22 +56,36 @@ def eyeshare(tmp_path_factory):
         [str(BIN / "pseye-emulator"), "--cameras", "2", "--fault", DAMAGED, "--",
          str(BIN / "eyeshare"), "--headless", "--data", str(data)],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Servers are per user: ours are those of the program the emulator started.
+    def ours():
+        servers = {s.name: s for s in frameshare.list_servers()}
+        return all(n in servers and servers[n].frames > 0 and parent_of(servers[n].owner_pid) == program.pid
+                   for n in NAMES)
     try:
-        # Servers are per user: ours are those of the program the emulator started.
-        def ours():
-            servers = {s.name: s for s in frameshare.list_servers()}
-            return all(n in servers and servers[n].frames > 0 and parent_of(servers[n].owner_pid) == program.pid
-                       for n in NAMES)
         wait_for(ours, 60, "both cameras' frame servers, published by the eyeshare started here")
+    except AssertionError:
+        stop(program)
+        raise
+    return program
+
+
+def stop(program: subprocess.Popen) -> None:
+    if program.poll() is None:
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+
+
+@pytest.fixture(scope="module")
+def eyeshare(tmp_path_factory):
+    program = start_eyeshare(tmp_path_factory.mktemp("data"))
+    try:
         yield program
     finally:
-        if program.poll() is None:
-            program.send_signal(signal.SIGTERM)
-            try:
-                program.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
+        stop(program)
 
 
 def test_both_cameras_read_bit_exact_with_their_numbers(eyeshare):
@@ -129,6 +146,18 @@ def test_a_read_times_out_with_none(eyeshare):
             assert time.monotonic() - started < 5
 
 
+def test_frames_say_when_they_were_published(eyeshare):
+    with frameshare.Reader(NAMES[0]) as reader:
+        first, second = reader.read(timeout=5.0), reader.read(timeout=5.0)
+    assert first is not None and second is not None
+    for frame in (first, second):
+        # Published after it was captured, a moment ago.
+        assert frame.capture_ns <= frame.publish_ns <= time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+        assert frame.publish_ns - frame.capture_ns < 5e9
+    assert second.publish_index > first.publish_index and second.publish_ns > first.publish_ns
+    assert not first.restarted and not second.restarted
+
+
 def test_list_servers_shows_sizes_and_lost_counts(eyeshare):
     servers = {s.name: s for s in frameshare.list_servers()}
     for name in NAMES:
@@ -138,36 +167,157 @@ def test_list_servers_shows_sizes_and_lost_counts(eyeshare):
 
 
 def test_a_missing_server_raises_file_not_found():
-    with pytest.raises(FileNotFoundError):
+    with pytest.raises(FileNotFoundError) as raised:
         frameshare.Reader("no such server " + str(os.getpid()))
+    assert isinstance(raised.value, frameshare.ServerNotFound)
+    assert isinstance(raised.value, frameshare.FrameShareError)
+    assert raised.value.errno == errno.ENOENT and "no live frame server" in str(raised.value)
 
 
-def segment_file(name: str) -> Path:
-    return Path(f"/dev/shm/frameshare.{os.geteuid()}.{name}")
-
-
-@pytest.mark.parametrize("spoil, error", [
-    pytest.param(lambda f: f.write_bytes(b"\0" * 100), frameshare.FrameShareError, id="truncated"),
-    pytest.param(lambda f: f.write_bytes(b"FSHM" * 2048), frameshare.FrameShareError, id="corrupt"),
-    pytest.param(lambda f: (f.write_bytes(b"\0" * 8192), os.chown(f, 65534, 65534)), PermissionError,
-                 id="another-users"),
-])
-def test_a_bad_segment_raises_a_reason(spoil, error):
-    if error is PermissionError and os.geteuid() != 0:
-        pytest.skip("giving a segment away needs root")
-    name = f"pytest-bad-{os.getpid()}"
-    path = segment_file(name)
+# What a reader does with a segment, in a process of its own so that a signal or a hang fails the case instead of
+# the test run: each step's outcome, "ok" or the exception's classes.
+PROBE = r"""
+import json, os, sys
+import frameshare
+name, path, cut = sys.argv[1], sys.argv[2], sys.argv[3] == "cut"
+out = {}
+def attempt(step, call):
     try:
-        spoil(path)
-        with pytest.raises(error) as raised:
-            frameshare.Reader(name)
-        assert str(raised.value)
-        frameshare.list_servers()  # and the listing passes it by
-    finally:
+        call()
+        out[step] = "ok"
+    except Exception as error:
+        out[step] = [c.__name__ for c in type(error).__mro__]
+readers = []
+attempt("open", lambda: readers.append(frameshare.Reader(name)))
+for reader in readers:
+    if cut:
+        os.truncate(path, 0)
+    attempt("newest", reader.newest)
+    attempt("read", lambda: reader.read(timeout=0.05))
+out["listed"] = [s.name for s in frameshare.list_servers()].count(name)
+print(json.dumps(out))
+"""
+
+FRAME_SHARE_ERROR = ["FrameShareError"]
+ACCESS = ["ServerAccessDenied", "FrameShareError", "PermissionError"]
+
+
+def probe(name: str, path: Path, cut: bool = False) -> dict:
+    done = subprocess.run([sys.executable, "-c", PROBE, name, str(path), "cut" if cut else ""], capture_output=True,
+                          text=True, timeout=30, env=os.environ)
+    assert done.returncode == 0, f"the reader ended with {done.returncode}: {done.stderr}"
+    return json.loads(done.stdout)
+
+
+def live(name: str, path: Path, **slot) -> None:
+    crafted.write(path, name, crafted.Slot(**slot))
+
+
+def fifo(name: str, path: Path) -> None:
+    os.mkfifo(path)
+
+
+def another_users(name: str, path: Path) -> None:
+    live(name, path)
+    os.chown(path, 65534, 65534)
+
+
+LINK_TARGET = Path(f"/dev/shm/pytest-link-target-{os.getpid()}")  # outside the servers' names
+
+
+def link(name: str, path: Path) -> None:
+    crafted.write(LINK_TARGET, name, crafted.Slot())
+    path.symlink_to(LINK_TARGET)
+
+
+@pytest.fixture
+def segment():
+    """A server name of the test's own and its segment's file, removed afterwards whatever it became."""
+    name = f"pytest-{os.getpid()}"
+    path = crafted.segment_file(name)
+    yield name, path
+    LINK_TARGET.unlink(missing_ok=True)
+    if path.is_dir() and not path.is_symlink():
+        path.rmdir()
+    else:
         path.unlink(missing_ok=True)
 
 
-def test_a_reader_outliving_the_program_is_told(eyeshare):
+def raised(outcome, classes) -> bool:
+    """Whether a probe's step raised an exception that is each of `classes`."""
+    return isinstance(outcome, list) and set(classes) <= set(outcome)
+
+
+# A segment under a server's name, what opening it raises ("ok": nothing), what reading it then raises, and whether
+# making it needs root.
+BAD_SEGMENTS = [
+    pytest.param(lambda n, f: f.write_bytes(b"\0" * 100), FRAME_SHARE_ERROR, None, False, id="truncated"),
+    pytest.param(lambda n, f: f.write_bytes(b"FSHM" * 2048), FRAME_SHARE_ERROR, None, False, id="corrupt"),
+    pytest.param(lambda n, f: (f.write_bytes(b"\0" * 8192), os.chown(f, 65534, 65534)), ACCESS, None, True,
+                 id="another-users"),
+    pytest.param(another_users, ACCESS, None, True, id="another-users-server"),
+    pytest.param(lambda n, f: f.write_bytes(b""), FRAME_SHARE_ERROR, None, False, id="zero-size"),
+    pytest.param(fifo, ACCESS, None, False, id="fifo"),
+    pytest.param(lambda n, f: f.mkdir(), ACCESS, None, False, id="folder"),
+    pytest.param(link, ACCESS, None, False, id="symlink"),
+    pytest.param(lambda n, f: live(n, f, offset=2**64 - 16), "ok", FRAME_SHARE_ERROR, False, id="wrapped-offset"),
+    pytest.param(lambda n, f: live(n, f, width=1024, height=1024, capacity=2**40), "ok", FRAME_SHARE_ERROR, False,
+                 id="size-past-the-file"),
+    pytest.param(lambda n, f: live(n, f, width=0x3FFFFFFF, row_bytes=0xFFFFFFFC, height=0xFFFFFFFF, capacity=2**64 - 1),
+                 "ok", FRAME_SHARE_ERROR, False, id="huge-dimensions"),
+]
+
+
+@pytest.mark.parametrize("make, opening, reading, needs_root", BAD_SEGMENTS)
+def test_a_bad_segment_raises_a_reason(segment, make, opening, reading, needs_root):
+    if needs_root and os.geteuid() != 0:
+        pytest.skip("giving a segment away needs root")
+    name, path = segment
+    make(name, path)
+    out = probe(name, path)
+    if opening == "ok":
+        assert out["open"] == "ok" and raised(out["read"], reading) and raised(out["newest"], reading), out
+    else:
+        assert raised(out["open"], opening), out
+    assert out["listed"] == (1 if opening == "ok" else 0), out
+
+
+def test_a_segment_cut_to_nothing_under_a_reader_raises(segment):
+    name, path = segment
+    live(name, path)
+    out = probe(name, path, cut=True)
+    assert out["open"] == "ok", out
+    assert raised(out["newest"], FRAME_SHARE_ERROR) and raised(out["read"], FRAME_SHARE_ERROR), out
+
+
+def test_a_short_time_out_is_waited_in_full(segment):
+    name, path = segment
+    crafted.write(path, name, crafted.Slot(), frames=0)  # live, nothing published yet
+    with frameshare.Reader(name) as reader:
+        for timeout in (0.001, 0.002, 0.003):
+            started = time.monotonic()
+            assert reader.read(timeout=timeout) is None
+            assert time.monotonic() - started >= timeout
+
+
+def test_a_stream_that_starts_again_is_flagged(segment):
+    name, path = segment
+    crafted.write(path, name, crafted.Slot(publish_index=5, number=7))
+    with frameshare.Reader(name) as reader:
+        first = reader.read(timeout=0)
+        assert first is not None and (first.number, first.publish_index, first.restarted) == (7, 5, False)
+        # Frames lost: the number grows faster than the server's count, the stream goes on.
+        crafted.write(path, name, crafted.Slot(publish_index=6, number=10, lost=2), in_place=True)
+        assert not reader.read(timeout=0).restarted
+        # The camera's numbers start again (a re-plug) while the server counts on.
+        crafted.write(path, name, crafted.Slot(publish_index=7, number=1), in_place=True)
+        again = reader.read(timeout=0)
+        assert again.number == 1 and again.restarted
+        crafted.write(path, name, crafted.Slot(publish_index=8, number=2), in_place=True)
+        assert not reader.read(timeout=0).restarted
+
+
+def test_a_reader_outliving_the_program_is_told(eyeshare, tmp_path):
     reader = frameshare.Reader(NAMES[0])
     assert reader.read(timeout=5.0) is not None
     eyeshare.send_signal(signal.SIGTERM)
@@ -176,6 +326,40 @@ def test_a_reader_outliving_the_program_is_told(eyeshare):
         for _ in range(100):
             reader.read(timeout=None)
     assert not reader.alive
-    reader.close()
     with pytest.raises(FileNotFoundError):
         frameshare.Reader(NAMES[0])
+    with pytest.raises(frameshare.ServerNotFound):
+        reader.reopen()
+    # The program back under the same names: the same reader reads on, and its first frame says the stream is new.
+    program = start_eyeshare(tmp_path)
+    try:
+        reader.reopen()
+        assert reader.alive
+        first, second = reader.read(timeout=5.0), reader.read(timeout=5.0)
+        assert first is not None and first.restarted
+        assert second is not None and not second.restarted
+        np.testing.assert_array_equal(second.image, expected_rgba(second.number))
+    finally:
+        reader.close()
+        stop(program)
+
+
+def test_installs_without_a_package_index(tmp_path):
+    """pip install --no-build-isolation builds with the setuptools at hand, fetching nothing (docs/python.md)."""
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=120)
+    install = [str(venv / "bin" / "pip"), "install", "--no-index", "--no-build-isolation", "--no-cache-dir",
+               "--disable-pip-version-check", str(Path(frameshare.__file__).resolve().parent.parent)]
+    if os.geteuid() == 0:
+        install = ["unshare", "--net"] + install  # no network at all
+    done = subprocess.run(install, capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    check = ("import frameshare, pathlib; frameshare.list_servers();"
+             "print(pathlib.Path(frameshare.__file__).parent)")
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    where = subprocess.run([str(venv / "bin" / "python"), "-c", check], capture_output=True, text=True, timeout=60,
+                           env=env, cwd=tmp_path)
+    assert where.returncode == 0, where.stderr
+    installed = Path(where.stdout.strip())
+    assert installed.is_relative_to(venv), installed
+    assert (installed / "py.typed").exists()

@@ -9,7 +9,11 @@
 
 #include <png.h>
 
+#include <sys/stat.h>
+
 #include "ChildProcess.h"
+#include "FrameShareFile.h"
+#include "FrameShareNames.h"
 #include "FrameShareTestSupport.h"
 #include "FrameShareReader.h"
 #include "FrameShareWriter.h"
@@ -78,6 +82,28 @@ TEST(Client, ListsLiveServersWithSizeAndFrames) {
     ASSERT_EQ(list.wait(30s), 0) << list.output();
     EXPECT_NE(list.output().find(named + "\t64x32\t2 frames\t0 lost\n"), std::string::npos) << list.output();
     EXPECT_NE(list.output().find(empty + "\t0x0\t0 frames\t0 lost\n"), std::string::npos) << list.output();
+}
+
+// A FIFO under a server's name (any account can make one in /dev/shm): the
+// listing passes it by and a read of it is refused, both at once.
+TEST(Client, AFifoUnderAServersNameIsPassedByAndRefused) {
+    const std::string live = uniqueServerName("beside a fifo");
+    const std::string squatted = uniqueServerName("fifo");
+    const std::string fifo = frameshare::segmentPath(frameshare::segmentName(squatted));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    frameshare::Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.create(live, error)) << error;
+    ChildProcess list(client({"--list"}));
+    const int listed = list.wait(20s);
+    ChildProcess read(client({"--server", squatted, "--frames", "1", "--timeout", "1"}));
+    const int refused = read.wait(20s);
+    unlink(fifo.c_str());
+    EXPECT_EQ(listed, 0) << list.output();
+    EXPECT_NE(list.output().find(live + "\t"), std::string::npos) << list.output();
+    EXPECT_EQ(list.output().find(squatted + "\t"), std::string::npos) << list.output();
+    EXPECT_EQ(refused, 2) << read.output();
+    EXPECT_NE(read.output().find("is not a regular file"), std::string::npos) << read.output();
 }
 
 struct SaveCase {

@@ -27,8 +27,15 @@
 // and otherwise copies again. The server never waits for readers.
 //
 // Size changes. A slot that needs more room gets a fresh region at the end of
-// the segment, which only ever grows, so a reader's older and smaller mapping
-// stays valid; a reader remaps when a slot points beyond what it mapped.
+// the segment, which only ever grows.
+//
+// Trust. A reader trusts nothing it finds: anyone can leave a file under a
+// server's name, and a process of the same user can write any bytes into a
+// segment or cut it short at any moment. Readers therefore read a segment
+// through its descriptor only, never through a mapping (FrameShareFile.h),
+// check every offset and size against the file's size as it is now, and
+// confirm a slot's sequence count with the kernel's atomic compare of it
+// (FrameShareFutex.h).
 //
 // Liveness. `state` is live until the server is destroyed (then closed, and
 // the segment is unlinked). A server whose process died leaves its segment
@@ -50,6 +57,10 @@ constexpr std::size_t headerBytes = 4096;
 constexpr std::size_t maxNameBytes = 255;
 constexpr std::size_t maxLocationBytes = 63;
 constexpr uint32_t pixelFormatRGBA = 0x41424752;  // bytes "RGBA"
+// The largest frame a server publishes and a reader takes: 16384 x 16384
+// RGBA, the largest texture OpenGL drivers make. A slot that says more is
+// corrupt, and no reader allocates for it.
+constexpr uint64_t maxFrameBytes = 16384ull * 16384ull * 4ull;
 constexpr const char* segmentPrefix = "frameshare.";
 constexpr const char* segmentFolder = "/dev/shm/";
 

@@ -85,7 +85,8 @@ Reader::Status Reader::waitForFrame(uint64_t lastSeen, std::chrono::milliseconds
     if (fs_frames_published(reader) > lastSeen && copyNewest(out) && out.frameNumber > lastSeen) return Status::frame;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // Rounded up: what is left of the time-out is waited in full.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const int wait = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left.count(), 1 << 30)));
         const int status =
             copyGrowing(out, [&](void* b, size_t n, fs_frame* f) { return fs_read(reader, wait, b, n, f); });

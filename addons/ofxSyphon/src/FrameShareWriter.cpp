@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FrameShareFile.h"
+#include "FrameShareFutex.h"
 #include "FrameShareNames.h"
 
 namespace frameshare {
@@ -18,11 +20,24 @@ constexpr uint64_t pageBytes = 4096;
 
 uint64_t roundUpToPage(uint64_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
 
-// A segment under this name that no live server owns any more (its process
-// died, or died before it finished writing the header).
-bool isLeftover(const std::string& segmentPath) {
-    Segment existing;
-    return !existing.open(segmentPath, false) || !existing.serverAlive();
+// What holds a name that could not be created.
+enum class Holder { nothing, leftover, live, stranger, unreadable };
+
+// A leftover is a regular file of this user's that no live server owns any
+// more (its process died, or died before it finished writing the header).
+Holder holderOf(const std::string& shmName, int& error) {
+    const SegmentFile found = openSegmentFile(shmName);
+    switch (found.kind) {
+        case SegmentFile::Kind::missing: return Holder::nothing;
+        case SegmentFile::Kind::tooShort: return Holder::leftover;
+        case SegmentFile::Kind::notOurs: return Holder::stranger;
+        case SegmentFile::Kind::unreadable: error = found.error; return Holder::unreadable;
+        case SegmentFile::Kind::segment: break;
+    }
+    Header existing;
+    const bool live = readHeader(found.fd, existing) && isLiveServer(existing);
+    ::close(found.fd);
+    return live ? Holder::live : Holder::leftover;
 }
 
 void fillHeader(Header* h, const std::string& name) {
@@ -42,25 +57,47 @@ bool Writer::create(const std::string& requestedName, std::string& error) {
     close();
     const std::string stored = storedName(requestedName);
     const std::string path = segmentName(stored);
-    int fd = -1;
+    int fd = -1, openError = 0, lookError = 0;
+    Holder holder = Holder::nothing;
+    // Once more after a leftover was removed, or vanished meanwhile.
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST && attempt == 0 && isLeftover(path)) shm_unlink(path.c_str());
+        openError = errno;
+        if (fd >= 0 || openError != EEXIST) break;
+        holder = holderOf(path, lookError);
+        if (holder == Holder::leftover) shm_unlink(path.c_str());
+        else if (holder != Holder::nothing) break;
     }
     if (fd < 0) {
-        error = errno == EEXIST ? "a server named \"" + stored + "\" is already running"
-                                : "cannot create shared memory " + path + ": " + std::strerror(errno);
+        const std::string file = segmentPath(path);
+        refused = Refusal::failed;
+        if (openError != EEXIST) {
+            error = "cannot create shared memory " + path + ": " + std::strerror(openError);
+        } else if (holder == Holder::live) {
+            refused = Refusal::live;
+            error = "a server named \"" + stored + "\" is already running";
+        } else if (holder == Holder::stranger) {
+            refused = Refusal::held;
+            error = "\"" + stored + "\" is held by " + describeOccupant(file) + " (" + file +
+                    "), which is no frame server; remove it (as that account or root: rm " + file + ")";
+        } else if (holder == Holder::unreadable) {
+            error = "cannot look at " + file + ", which holds the name \"" + stored + "\": " + std::strerror(lookError);
+        } else {
+            error = "cannot create shared memory " + path + ": " + std::strerror(openError);
+        }
         return false;
     }
     if (ftruncate(fd, headerBytes) != 0 || !segment.adopt(fd, headerBytes)) {
+        refused = Refusal::failed;
         error = "cannot size shared memory " + path + ": " + std::strerror(errno);
         segment.close();
         shm_unlink(path.c_str());
         return false;
     }
+    refused = Refusal::none;
     fillHeader(segment.header(), stored);
     name = stored;
-    segmentPath = path;
+    shmName = path;
     return true;
 }
 
@@ -73,12 +110,13 @@ void Writer::close() {
     // Unlink only our own segment: a later server may have taken the name
     // over after a crash left ours behind.
     struct stat ours, named;
-    const std::string file = std::string(segmentFolder) + segmentPath.substr(1);
-    if (fstat(segment.descriptor(), &ours) == 0 && stat(file.c_str(), &named) == 0 && ours.st_ino == named.st_ino)
-        shm_unlink(segmentPath.c_str());
+    const std::string file = segmentPath(shmName);
+    if (fstat(segment.descriptor(), &ours) == 0 && lstat(file.c_str(), &named) == 0 && ours.st_ino == named.st_ino &&
+        ours.st_dev == named.st_dev)
+        shm_unlink(shmName.c_str());
     segment.close();
     name.clear();
-    segmentPath.clear();
+    shmName.clear();
 }
 
 void Writer::setLocation(const std::string& location) {
@@ -123,7 +161,7 @@ bool Writer::publishFrame(const uint8_t* rgba, const Picture& p, bool flipped, c
     const uint64_t packedRow = 4ull * static_cast<uint64_t>(p.frameWidth);
     const uint64_t pictureRow = 4ull * static_cast<uint64_t>(p.width);
     const uint64_t bytes = packedRow * static_cast<uint64_t>(p.frameHeight);
-    if (packedRow > UINT32_MAX) return false;
+    if (packedRow > UINT32_MAX || bytes > maxFrameBytes) return false;
 
     Header* h = segment.header();
     const uint64_t count = h->frameCount.load(std::memory_order_relaxed);

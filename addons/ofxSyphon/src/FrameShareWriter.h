@@ -27,10 +27,21 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
+    // Why the last create() failed.
+    enum class Refusal {
+        none,
+        live,    // a live server has the name
+        held,    // a file that is no frame server of this user's holds it (another
+                 // account's file, a FIFO, a folder, a link...): it is left alone
+        failed,  // the system refused (no room, no permission...)
+    };
+
     // Creates the segment, visible to readers at once. A leftover of a dead
-    // process under the same name is replaced; a live server of that name is
-    // not, and then `error` says why.
+    // process under the same name (a regular file of this user's) is
+    // replaced; anything else under the name is not, and then `error` says
+    // why, whose it is and what to do, and refusal() which case it is.
     bool create(const std::string& name, std::string& error);
+    Refusal refusal() const { return refused; }
     // Marks the server closed, wakes its readers and removes its segment.
     void close();
 
@@ -66,8 +77,9 @@ private:
     bool reserve(uint32_t index, uint64_t bytes);
 
     Segment segment;
+    Refusal refused = Refusal::none;
     std::string name;
-    std::string segmentPath;
+    std::string shmName;  // "/frameshare.<uid>.<escaped>"
     // Per slot: the shape of its last frame, around whose picture it holds zeros.
     Shape zeroAround[2];
 };

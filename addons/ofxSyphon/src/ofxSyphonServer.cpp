@@ -4,13 +4,19 @@
 
 void ofxSyphonServer::setName(const std::string& newName) {
     if (created && newName == name) return;
-    std::string error;
+    if (!trySetName(newName)) ofLogError("ofxSyphonServer") << error << "; frames published on it go nowhere";
+}
+
+bool ofxSyphonServer::trySetName(const std::string& newName) {
+    if (created && newName == name) return writer.isOpen();
+    error.clear();
     // Readers find servers by name only, so a rename is a new server under
     // the new name; the old one closes, and its readers learn it is gone.
-    if (!writer.create(newName, error)) ofLogError("ofxSyphonServer") << error << "; frames published on it go nowhere";
+    const bool made = writer.create(newName, error);
     writer.setLocation(location);
     name = newName;
     created = true;
+    return made;
 }
 
 void ofxSyphonServer::setLocation(const std::string& where) {

@@ -20,7 +20,16 @@ public:
     ofxSyphonServer& operator=(const ofxSyphonServer&) = delete;
 
     // Creates the server under that name the first time; renames it later.
+    // When the name cannot be had, says why (as an error) and frames
+    // published on it go nowhere.
     void setName(const std::string& name);
+    // The same, saying nothing: false when the name cannot be had, with the
+    // reason in getError() and, when a file that is no frame server holds the
+    // name (another account's file, a FIFO...), isNameHeld() true; then the
+    // caller may try another name.
+    bool trySetName(const std::string& name);
+    const std::string& getError() const { return error; }
+    bool isNameHeld() const { return writer.refusal() == frameshare::Writer::Refusal::held; }
     // The name given, or "" before the server exists.
     std::string getName() const { return name; }
     // Where its frames come from, shown by frameshare-client --list; kept
@@ -54,5 +63,6 @@ private:
     ofPixels readBack;
     std::string name;
     std::string location;
+    std::string error;
     bool created = false;
 };

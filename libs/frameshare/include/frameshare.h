@@ -9,8 +9,9 @@
  *     if (fs_open("Camera 1 Output", &r) == FS_OK) {
  *         fs_frame f;
  *         static uint8_t pixels[640 * 480 * 4];
- *         if (fs_read(r, -1, pixels, sizeof pixels, &f) == FS_OK)
- *             printf("frame %llu captured at %llu ns\n", f.number, f.capture_ns);
+ *         if (fs_read(r, 1000, pixels, sizeof pixels, &f) == FS_OK)
+ *             printf("frame %llu captured at %llu ns\n", (unsigned long long)f.number,
+ *                    (unsigned long long)f.capture_ns);
  *         fs_close(r);
  *     }
  *
@@ -20,6 +21,10 @@
  *
  * Time-outs follow poll(2): 0 returns at once, a negative value waits for
  * ever (until a frame comes, or the server closes or its process dies).
+ *
+ * No segment can crash or stall a reader: whatever a file under a server's
+ * name holds, or becomes while it is read (cut short, rewritten), a call
+ * ends with a status.
  */
 #ifndef FRAMESHARE_H
 #define FRAMESHARE_H
@@ -44,7 +49,7 @@ extern "C" {
 typedef enum fs_status {
     FS_OK = 0,
     FS_ERROR_NOT_FOUND = -1,      /* no live server has that name */
-    FS_ERROR_ACCESS = -2,         /* the segment is not this user's, or cannot be read */
+    FS_ERROR_ACCESS = -2,         /* what lies under the name is not this user's, not a regular file, or unreadable */
     FS_ERROR_TIMED_OUT = -3,      /* no new frame within the time-out */
     FS_ERROR_SERVER_GONE = -4,    /* the server closed, or its process died */
     FS_ERROR_VERSION = -5,        /* a segment of a layout this library does not know */
