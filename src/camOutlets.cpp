@@ -43,4 +43,17 @@ void camOutlets::operator()(const ofxPS3EyeFrame& frame) {
     if (webFrames)
         webFrames->offer(frame.rgba, frame.rgbaStride, frame.width, frame.height, frame.sequence, frame.timestampNs);
     ofAppRunnerWake();
+    if (takes) {
+        ofxTakeFrame take;
+        take.yuyv = frame.yuyv;
+        take.yuyvStride = frame.yuyvStride;
+        take.width = frame.width;
+        take.height = frame.height;
+        take.captureNs = frame.captureNs;
+        take.captureRealtimeNs = frame.captureRealtimeNs;
+        take.number = frame.number;
+        take.lost = frame.lost;
+        take.yuyvIntact = picture.yuyvIntact;
+        takes->offer(take);
+    }
 }

@@ -7,6 +7,7 @@
 #include "ofxPipeWire.h"
 #include "ofxRtsp.h"
 #include "ofxSyphon.h"
+#include "ofxTakes.h"
 #include "web/webFrameSlot.h"
 
 // Where one camera's frames go, on the camera's frame thread: every frame the
@@ -25,7 +26,8 @@
 // such as browsers show as its model. The RTSP server, when it runs, gets the
 // camera's own bytes with their capture time on the wall clock. The web
 // page's slot is offered the picture, which it copies only while the page
-// wants frames.
+// wants frames. Last, the take's feed is offered the camera's own bytes,
+// which it copies only while a take records the camera.
 class camOutlets {
 public:
     struct Place {
@@ -35,7 +37,7 @@ public:
 
     camOutlets(ofxSyphonServer& server, ofxPipeWireSource& video, std::shared_ptr<ofxRtspCamera> rtsp,
                const ofxPS3EyeGrabber& grabber, Place place, int frameWidth, int frameHeight, bool publishing,
-               std::shared_ptr<webFrameSlot> webFrames)
+               std::shared_ptr<webFrameSlot> webFrames, std::shared_ptr<ofxTakeFeed> takes = nullptr)
         : server(server),
           video(video),
           rtsp(std::move(rtsp)),
@@ -44,7 +46,8 @@ public:
           frameWidth(frameWidth),
           frameHeight(frameHeight),
           publishing(publishing),
-          webFrames(std::move(webFrames)) {}
+          webFrames(std::move(webFrames)),
+          takes(std::move(takes)) {}
 
     void operator()(const ofxPS3EyeFrame& frame);
 
@@ -58,4 +61,5 @@ private:
     int frameHeight;
     bool publishing;
     std::shared_ptr<webFrameSlot> webFrames;
+    std::shared_ptr<ofxTakeFeed> takes;
 };

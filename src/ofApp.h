@@ -15,6 +15,7 @@
 #include "ofxRtsp.h"
 #include "ofxPS3EyeGrabber.h"
 #include "ofxSyphon.h"
+#include "ofxTakes.h"
 #include "ofxXmlSettings.h"
 #include "web/webServer.h"
 
@@ -86,6 +87,18 @@ public:
     // waits on a camera that is gone.
     std::unique_ptr<webServer> web;
 
+    // Takes (ofAppTakes.cpp): every camera recorded at once. The start-up
+    // keys TAKES and TAKEFORMAT say where and how; --record sets
+    // recordSeconds before setup for a take of that length at start-up.
+    // startTake, stopTake and takeStatus are every surface's way in (key,
+    // OSC, the command line; the web page's to come).
+    double recordSeconds = 0;
+    std::unique_ptr<ofxTakeRecorder> takes;
+    std::vector<std::shared_ptr<ofxTakeFeed>> takeFeeds;  // per camera, for its life
+    bool startTake(double seconds, std::string& why);
+    void stopTake();
+    ofxTakeStatus takeStatus() const;
+
 private:
     // The start-up keys and the panel's saved values share this file.
     static constexpr const char* settingsFileName = "settings.xml";
@@ -121,6 +134,15 @@ private:
     void watchRates(float now);
     // Where a camera that has no picture says why; "" while it streams.
     std::string cameraStatus(int index) const;
+    // Takes (ofAppTakes.cpp).
+    void setupTakes();
+    std::shared_ptr<ofxTakeFeed> addTakeFeed();
+    void updateTakes();
+    void toggleTake();
+    void sayArrivalDuringTake(int index);
+    std::vector<int> controlsInForce(int index) const;
+    void drawTakeStatus(int index, float x, float y);
+    bool startupTakeAsked = false;
 
     void drawCompact();
     void drawNormal();

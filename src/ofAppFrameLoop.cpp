@@ -14,6 +14,7 @@ void ofApp::update() {
         sendOscState();
     }
     publishWebState();
+    updateTakes();
 }
 
 // The panel's values are applied on every frame, in a fixed order (manual gain

@@ -94,6 +94,10 @@ void ofApp::handleOscMessage(const ofxOscMessage& message) {
         gui.saveToFile(settingsFileName);
     } else if (address == "/recallSaved") {
         gui.loadFromFile(settingsFileName);
+    } else if (address == "/record") {
+        std::string why;
+        if (!isOn(message, 0)) stopTake();
+        else if (!takes->isRunning() && !startTake(0, why)) ofLogError("takes") << "No take: " << why;
     }
 
     std::string leaf;
@@ -115,7 +119,8 @@ void ofApp::handleCameraMessage(const ofxOscMessage& message, int i, const std::
 }
 
 // The state goes out in full on every frame, one immediate bundle per message.
-// Apart from the draw switch it reports what the camera was last told.
+// Apart from the draw switch it reports what the camera was last told; last
+// comes whether a take runs.
 void ofApp::sendOscState() {
     for (int i = 0; i < numCams; ++i) {
         const ofxPS3EyeGrabber& grabber = *grabbers[i];
@@ -130,4 +135,8 @@ void ofApp::sendOscState() {
             sender.sendMessage(message, true);
         }
     }
+    ofxOscMessage recording;
+    recording.setAddress("/recording");
+    recording.addIntArg(takes && takes->isRunning() ? 1 : 0);
+    sender.sendMessage(recording, true);
 }

@@ -9,6 +9,8 @@
 // grabbers: stop every listener first (the exit event normally has).
 ofApp::~ofApp() {
     for (auto& grabber : grabbers) grabber->setFrameListener(nullptr);
+    // No frame is on its way now: the take's files can be closed at once.
+    if (takes) takes->finish();
 }
 
 void ofApp::setup() {
@@ -17,6 +19,7 @@ void ofApp::setup() {
 
     xmlSettings.loadFile(settingsFileName);
     readStartupKeys();
+    setupTakes();
 
     // A message is handled on the loop's next frame: have one soon.
     receiver.setArrivalListener(ofAppRunnerWake);
@@ -69,6 +72,7 @@ void ofApp::adoptArrivedCameras() {
         gui.add(camGroups[i]);
         recallSavedValues(i);
         createCamera(i, true);
+        sayArrivalDuringTake(i);
         reportedCameraStates.emplace_back();
         cameraRates.emplace_back();
         numCams = static_cast<int>(grabbers.size());
@@ -128,7 +132,7 @@ void ofApp::createCamera(int i, bool arrived) {
     }
     auto pageFrames = std::make_shared<webFrameSlot>();
     grabber->setFrameListener(camOutlets(*server, *video, addRtspCamera(i), *grabber, place, camWidth, camHeight,
-                                         publishing, pageFrames));
+                                         publishing, pageFrames, addTakeFeed()));
     webFrames.push_back(std::move(pageFrames));
     syphonServers.push_back(std::move(server));
     videoSources.push_back(std::move(video));
