@@ -129,7 +129,10 @@ inline bool runToEnd(const std::vector<std::string>& argv, std::string* output =
 // frame per frame in the file; empty when ffmpeg cannot read it.
 inline std::vector<std::string> decodeYuyv(const std::filesystem::path& video, int width, int height,
                                            std::string* log = nullptr) {
-    const std::string raw = video.string() + "." + std::to_string(getpid()) + ".yuyv";
+    // Beside the test, not the video: the video's disk may be full.
+    const std::string raw = (std::filesystem::temp_directory_path() /
+                             ("eyeshare-take-" + std::to_string(getpid()) + ".yuyv"))
+                                .string();
     std::vector<std::string> frames;
     if (runToEnd({"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-fps_mode", "passthrough", "-f",
                   "rawvideo", "-pix_fmt", "yuyv422", "-y", raw},

@@ -142,10 +142,35 @@ struct ofxTakeRecorder::Take {
         return text;
     }
 
+    // Room kept on the take's disk for its last take.json, given back just
+    // before it is written: a take stopped by a full disk still says how it
+    // ended. 64 kB holds the take.json of many cameras and hundreds of gaps.
+    static constexpr size_t kRoomBytes = 64 * 1024;
+    std::string roomPath() const { return folder + "/.take.json.room"; }
+
     bool writeDescription(bool stopped) {
         std::string why;
-        if (ofxTakeWriteFileWhole(folder + "/take.json", ofxTakeJson(describe(stopped)), why)) return true;
-        ofLogError(kModule) << "Take " << name << ": " << why;
+        if (stopped) std::remove(roomPath().c_str());
+        if (!ofxTakeWriteFileWhole(folder + "/take.json", ofxTakeJson(describe(stopped)), why)) {
+            ofLogError(kModule) << "Take " << name << ": " << why;
+            return false;
+        }
+        if (!stopped && !ofxTakeWriteFileWhole(roomPath(), std::string(kRoomBytes, '\0'), why))
+            ofLogWarning(kModule) << "Take " << name << ": " << why;
+        return true;
+    }
+
+    // The first failure of any camera's files stops the whole take at once,
+    // said in one line; true once there was one.
+    bool stopAtFailure(uint64_t now) {
+        for (auto& writer : writers) {
+            const std::string why = writer->failure();
+            if (why.empty()) continue;
+            ofLogError(kModule) << "Take " << name << " stopped: " << why
+                                << "; its files are closed and readable up to there";
+            stopAt(now, why, true);
+            return true;
+        }
         return false;
     }
 
@@ -168,21 +193,13 @@ void ofxTakeRecorder::Take::run() {
             atOnce = endNow;
         }
         const uint64_t now = ofxTakeMonotonicNs();
-        for (auto& writer : writers) {
-            const std::string why = writer->failure();
-            if (why.empty() || failed) continue;
-            failed = true;
-            ofLogError(kModule) << "Take " << name << " stopped: " << why
-                                << "; its files are closed and readable up to there";
-            stopAt(now, why, true);
-            atOnce = true;
-        }
         if (now >= plannedStopNs) stopAt(plannedStopNs, "length", false);
         bool allEnded = true;
         for (auto& writer : writers) {
             writer->advance(now, atOnce);
             allEnded = allEnded && writer->ended();
         }
+        if (!failed) failed = stopAtFailure(now);
         if (now >= nextSync) {
             for (auto& writer : writers) writer->sync();
             nextSync = now + kSyncPeriodNs;
@@ -202,15 +219,7 @@ void ofxTakeRecorder::Take::run() {
         if (allEnded) break;
     }
     for (auto& writer : writers) writer->close();
-    for (auto& writer : writers) {
-        const std::string why = writer->failure();
-        if (!why.empty() && !failed) {
-            failed = true;
-            ofLogError(kModule) << "Take " << name << ": " << why;
-            std::lock_guard<std::mutex> hold(lock);
-            if (stoppedBy.empty()) stoppedBy = why;
-        }
-    }
+    if (!failed) stopAtFailure(ofxTakeMonotonicNs());
     writeDescription(true);
     const uint64_t now = ofxTakeMonotonicNs();
     ofLogNotice(kModule) << "Take " << name << " ended after " << seconds(recordedNs(now)) << ": "

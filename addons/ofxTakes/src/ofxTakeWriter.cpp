@@ -303,7 +303,10 @@ void ofxTakeWriter::sync() {
         rows.swap(pendingRows);
     }
     std::string why;
+    const off_t whole = lseek(rowsFd, 0, SEEK_CUR);
     bool wrote = ofxTakeWriteAll(rowsFd, rows, why);
+    // A row cut short (a full disk) goes: the file keeps whole rows only.
+    if (!wrote && whole >= 0 && ftruncate(rowsFd, whole) == 0) lseek(rowsFd, whole, SEEK_SET);
     if (wrote && fdatasync(rowsFd) != 0) wrote = false, why = std::strerror(errno);
     if (!wrote)
         fail("camera " + std::to_string(settings.number) + "'s rows (" + settings.rowsPath +
