@@ -96,8 +96,12 @@ TEST_F(TakeAppTest, ATakeStartedAndStoppedOverOscHoldsEveryCameraExactly) {
     ASSERT_FALSE(first.csv.rows.empty());
     ASSERT_FALSE(second.csv.rows.empty());
     expectFirstAndLastWithinAPeriod({&first, &second}, start, stop);
-    // Each camera lost one frame: they hold the same number of frames but that one.
-    EXPECT_EQ(first.csv.rows.size(), second.csv.rows.size());
+    // Each camera lost one frame: they hold the same number of frames but
+    // that one, and but one more on either edge where their phases differ
+    // (the take's length is no whole number of periods).
+    EXPECT_LE(std::max(first.csv.rows.size(), second.csv.rows.size()) -
+                  std::min(first.csv.rows.size(), second.csv.rows.size()),
+              1u);
 
     std::string out;
     ASSERT_TRUE(runToEnd({EYESHARE_PYTHON3, READ_TAKE_PY, take.string()}, &out)) << out;

@@ -4,6 +4,8 @@
 #include <gst/app/gstappsrc.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +27,17 @@ constexpr gint64 kMinClusterNs = 500000000;
 // queue (kQueueBytes, about 80 frames at 640 x 480) encoded on a slow,
 // loaded machine and written to a slow disk.
 constexpr uint64_t kFinishNs = 10000000000ull;
+// Frames the writer hands the pipeline ahead of its encoder (one encoding,
+// one waiting); the camera's queue holds the rest.
+constexpr guint64 kPipelineFrames = 2;
+// Blocks made at the start, so a camera's first frames find memory ready;
+// the pool grows beyond them only while the queue does.
+constexpr size_t kReadyBlocks = 4;
+constexpr const char* kWriterThreadName = "eyeshare-take";
+// The writer looks at its queue this often rather than being woken for each
+// frame, so a frame thread makes no system call for the take: a frame waits
+// at most this long before it goes to the encoder, and the queue holds a few.
+constexpr std::chrono::milliseconds kWriterLook{10};
 
 std::string describe(GstMessage* message) {
     GError* error = nullptr;
@@ -59,7 +72,6 @@ std::string startError(GstBus* bus) {
 
 ofxTakeWriter::~ofxTakeWriter() {
     close();
-    if (pool) gst_object_unref(pool);
     if (source) gst_object_unref(source);
     if (bus) gst_object_unref(bus);
     if (pipeline) gst_object_unref(pipeline);
@@ -73,7 +85,7 @@ bool ofxTakeWriter::open(const Setup& setup, std::string& why) {
         why = camera + " has no picture yet";
         return false;
     }
-    std::string line = "appsrc name=src format=time is-live=false do-timestamp=false block=false emit-signals=false ! ";
+    std::string line = "appsrc name=src format=time is-live=false do-timestamp=false block=true emit-signals=false ! ";
     // FFV1 keeps 4:2:2 planar (Y42B): the camera's bytes reordered, every one kept.
     if (setup.format == ofxTakeFormat::Lossless)
         line += "videoconvert ! video/x-raw,format=Y42B ! avenc_ffv1 name=encoder ! ";
@@ -98,7 +110,7 @@ bool ofxTakeWriter::open(const Setup& setup, std::string& why) {
                                         GST_TYPE_FRACTION, setup.frameRate, 1, "pixel-aspect-ratio",
                                         GST_TYPE_FRACTION, 1, 1, "interlace-mode", G_TYPE_STRING, "progressive",
                                         "colorimetry", G_TYPE_STRING, "bt601", nullptr);
-    g_object_set(source, "caps", caps, "max-bytes", guint64(ofxTakeRecorder::kQueueBytes), nullptr);
+    g_object_set(source, "caps", caps, "max-buffers", kPipelineFrames, "max-bytes", guint64(0), nullptr);
     gst_caps_unref(caps);
     if (setup.format == ofxTakeFormat::H264)
         ofxRtspConfigureEncoder(encoder, setup.h264Encoder, setup.width, setup.height, setup.frameRate);
@@ -121,15 +133,7 @@ bool ofxTakeWriter::open(const Setup& setup, std::string& why) {
         return false;
     }
 
-    // Frames are copied into buffers used again and again (no allocation, no
-    // page faults on the frame thread); the pool grows as the queue does.
-    pool = gst_buffer_pool_new();
-    GstStructure* config = gst_buffer_pool_get_config(pool);
-    gst_buffer_pool_config_set_params(config, nullptr, guint(frameBytes), 0, 0);
-    if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
-        why = "cannot record " + camera + ": no buffers for its frames";
-        return false;
-    }
+    blocks = std::make_shared<ofxTakeBlocks>(size_t(frameBytes), kReadyBlocks);
 
     rowsFd = ::open(setup.rowsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::string failure;
@@ -142,6 +146,7 @@ bool ofxTakeWriter::open(const Setup& setup, std::string& why) {
         return false;
     }
     videoFd = ::open(setup.videoPath.c_str(), O_RDONLY | O_CLOEXEC);
+    writer = std::thread([this] { writeFrames(); });
     return true;
 }
 
@@ -164,48 +169,72 @@ void ofxTakeWriter::offer(const ofxTakeFrame& frame, std::vector<int> controls) 
     }
     const bool fits = frame.yuyv && frame.width == settings.width && frame.height == settings.height &&
                       frame.yuyvStride >= frame.width * 2;
-    if (streamEnding.load() || !fits ||
-        gst_app_src_get_current_level_bytes(GST_APP_SRC(source)) + frameBytes > ofxTakeRecorder::kQueueBytes) {
+    uint8_t* block = nullptr;
+    if (!streamEnding.load() && fits && queuedBytes.load() + frameBytes <= ofxTakeRecorder::kQueueBytes)
+        block = blocks->take();
+    if (!block) {
         dropped.fetch_add(1);
         return;
     }
-    GstBuffer* buffer = nullptr;
-    GstBufferPoolAcquireParams params{};
-    params.flags = GST_BUFFER_POOL_ACQUIRE_FLAG_DONTWAIT;
-    if (gst_buffer_pool_acquire_buffer(pool, &buffer, &params) != GST_FLOW_OK) {
-        dropped.fetch_add(1);
-        return;
-    }
-    GstMapInfo map;
-    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
     const size_t row = size_t(frame.width) * 2;
     for (int y = 0; y < frame.height; ++y)
-        std::memcpy(map.data + row * size_t(y), frame.yuyv + size_t(frame.yuyvStride) * size_t(y), row);
-    gst_buffer_unmap(buffer, &map);
+        std::memcpy(block + row * size_t(y), frame.yuyv + size_t(frame.yuyvStride) * size_t(y), row);
     // A copy the driver wrote over meanwhile is no frame of the camera's.
     if (frame.yuyvIntact && !frame.yuyvIntact()) {
-        gst_buffer_unref(buffer);
+        blocks->give(block);
         dropped.fetch_add(1);
         return;
     }
-    const uint64_t pts = frame.captureNs - start;
-    GST_BUFFER_PTS(buffer) = pts;
-    GST_BUFFER_DTS(buffer) = pts;
-    GST_BUFFER_DURATION(buffer) = GST_SECOND / uint64_t(settings.frameRate);
+    Waiting waiting;
+    waiting.block = block;
+    waiting.pts = frame.captureNs - start;
+    waiting.row.number = frame.number;
+    waiting.row.captureNs = frame.captureNs;
+    waiting.row.captureRealtimeNs = frame.captureRealtimeNs;
+    waiting.row.lost = frame.lost;
+    waiting.row.controls = std::move(controls);
     {
-        std::lock_guard<std::mutex> hold(rowsLock);
-        QueuedRow queuedRow;
-        queuedRow.pts = pts;
-        queuedRow.row.number = frame.number;
-        queuedRow.row.captureNs = frame.captureNs;
-        queuedRow.row.captureRealtimeNs = frame.captureRealtimeNs;
-        queuedRow.row.lost = frame.lost;
-        queuedRow.row.controls = std::move(controls);
-        queued.push_back(std::move(queuedRow));
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (endAsked || quit) {
+            blocks->give(block);
+            dropped.fetch_add(1);
+            return;
+        }
+        queue.push_back(std::move(waiting));
+        queuedBytes.fetch_add(frameBytes);
     }
-    // Never blocks (block=false); the level check above bounds the queue. A
-    // push refused after the stream ended leaves its row queued: dropped.
-    gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+}
+
+// The writer thread: the queue's frames into the pipeline, in order (it
+// looks at the queue every kWriterLook; only an end wakes it), waiting
+// for the pipeline (appsrc holds kPipelineFrames) as long as it takes; then
+// the end of the stream once it was asked for and the queue is empty.
+void ofxTakeWriter::writeFrames() {
+    pthread_setname_np(pthread_self(), kWriterThreadName);
+    for (;;) {
+        Waiting next;
+        {
+            std::unique_lock<std::mutex> hold(queueLock);
+            while (!quit && !endAsked && queue.empty()) queueWake.wait_for(hold, kWriterLook);
+            if (quit) return;
+            if (queue.empty()) break;
+            next = std::move(queue.front());
+            queue.pop_front();
+            queuedBytes.fetch_sub(frameBytes);
+        }
+        GstBuffer* buffer = ofxTakeBlocks::wrap(blocks, next.block);
+        GST_BUFFER_PTS(buffer) = next.pts;
+        GST_BUFFER_DTS(buffer) = next.pts;
+        GST_BUFFER_DURATION(buffer) = GST_SECOND / uint64_t(settings.frameRate);
+        {
+            std::lock_guard<std::mutex> hold(rowsLock);
+            next.block = nullptr;
+            inPipeline.push_back(std::move(next));
+        }
+        // Refused once the pipeline failed or stops: the row stays, dropped at the close.
+        gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(source));
 }
 
 GstPadProbeReturn ofxTakeWriter::onMuxerInput(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
@@ -228,13 +257,13 @@ GstPadProbeReturn ofxTakeWriter::onMuxerInput(GstPad* pad, GstPadProbeInfo* info
 // back frames), which finds each one's row.
 void ofxTakeWriter::rowEntersFile(uint64_t pts) {
     std::lock_guard<std::mutex> hold(rowsLock);
-    while (!queued.empty() && queued.front().pts < pts) {
-        queued.pop_front();
+    while (!inPipeline.empty() && inPipeline.front().pts < pts) {
+        inPipeline.pop_front();
         dropped.fetch_add(1);
     }
-    if (queued.empty() || queued.front().pts != pts) return;
-    ofxTakeRow row = std::move(queued.front().row);
-    queued.pop_front();
+    if (inPipeline.empty() || inPipeline.front().pts != pts) return;
+    ofxTakeRow row = std::move(inPipeline.front().row);
+    inPipeline.pop_front();
     row.index = written;
     if (written == 0) {
         // Frames the stream lost before the take are not the take's.
@@ -256,7 +285,11 @@ void ofxTakeWriter::rowEntersFile(uint64_t pts) {
 void ofxTakeWriter::endStream(uint64_t nowNs) {
     streamEnding.store(true);
     endedAtNs = nowNs;
-    gst_app_src_end_of_stream(GST_APP_SRC(source));
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        endAsked = true;
+    }
+    queueWake.notify_one();
 }
 
 void ofxTakeWriter::advance(uint64_t nowNs, bool endNow) {
@@ -318,17 +351,30 @@ void ofxTakeWriter::sync() {
 
 void ofxTakeWriter::close() {
     streamEnding.store(true);
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        quit = true;
+    }
+    queueWake.notify_one();
+    // Stopping the pipeline also ends a push the writer waits in.
     if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (writer.joinable()) writer.join();
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        dropped.fetch_add(queue.size());
+        for (Waiting& waiting : queue) blocks->give(waiting.block);
+        queue.clear();
+        queuedBytes.store(0);
+    }
     {
         std::lock_guard<std::mutex> hold(rowsLock);
-        dropped.fetch_add(queued.size());
-        queued.clear();
+        dropped.fetch_add(inPipeline.size());
+        inPipeline.clear();
     }
     sync();
     if (rowsFd >= 0) ::close(rowsFd);
     if (videoFd >= 0) ::close(videoFd);
     rowsFd = videoFd = -1;
-    if (pool) gst_buffer_pool_set_active(pool, FALSE);
     finished.store(true);
 }
 

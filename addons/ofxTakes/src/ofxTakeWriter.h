@@ -1,14 +1,16 @@
 #pragma once
-// One camera's part of a take: its pipeline
+// One camera's part of a take: its queue, its writer thread, its pipeline
 //   appsrc ! (to FFV1 or H.264) ! matroskamux ! filesink
 // its rows and its counts.
 //
 // Threads:
-// - offer() on the camera's frame thread: a copy into a pooled buffer and a
-//   push into appsrc's queue, never a wait; a frame that would take the
-//   queue past ofxTakeRecorder::kQueueBytes is dropped and counted;
-// - the pipeline's streaming thread (the camera's writer) encodes, muxes and
-//   writes, and hands each frame's row on as the frame enters the muxer
+// - offer() on the camera's frame thread: a copy into a block of memory used
+//   again and again, and a push onto the camera's queue, never a wait; a
+//   frame that would take the queue past ofxTakeRecorder::kQueueBytes is
+//   dropped and counted;
+// - the writer thread takes the queue's frames into the pipeline, waiting
+//   for it when it is busy; the pipeline's streaming thread encodes, muxes
+//   and writes, and hands each frame's row on as the frame enters the muxer
 //   (rowsLock), so the rows are the frames in the file;
 // - advance, sync and close on the take's thread; open and begin on the
 //   main thread before the feed is armed; counts() on any thread.
@@ -16,11 +18,15 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ofxTakeBlocks.h"
 #include "ofxTakeFiles.h"
 #include "ofxTakes.h"
 
@@ -79,12 +85,16 @@ public:
     const Setup& setup() const { return settings; }
 
 private:
-    struct QueuedRow {
+    // A frame between its camera and the file: its bytes until the writer
+    // hands them to the pipeline, then its row until it enters the muxer.
+    struct Waiting {
+        uint8_t* block = nullptr;
         uint64_t pts = 0;
         ofxTakeRow row;
     };
     static GstPadProbeReturn onMuxerInput(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void rowEntersFile(uint64_t pts);
+    void writeFrames();
     void endStream(uint64_t nowNs);
     void fail(const std::string& why);
     void takeBusMessages();
@@ -96,8 +106,8 @@ private:
 
     GstElement* pipeline = nullptr;
     GstElement* source = nullptr;  // the appsrc
-    GstBufferPool* pool = nullptr;
     GstBus* bus = nullptr;
+    std::shared_ptr<ofxTakeBlocks> blocks;
     int videoFd = -1;  // the video file, read-only, for forcing it to the disk
     int rowsFd = -1;
 
@@ -106,18 +116,27 @@ private:
     std::atomic<bool> streamEnding{false};
     std::atomic<uint64_t> dropped{0};
 
+    // The queue to the writer thread.
+    std::thread writer;
+    std::mutex queueLock;
+    std::condition_variable queueWake;
+    std::deque<Waiting> queue;       // guarded by queueLock
+    bool endAsked = false;           // guarded: end the stream once the queue is empty
+    bool quit = false;               // guarded: the writer leaves at once
+    std::atomic<uint64_t> queuedBytes{0};
+
     // The take's thread's.
     uint64_t endedAtNs = 0;
     std::atomic<bool> finished{false};
     mutable std::mutex failureLock;
     std::string failed;
 
-    // Frames on their way through the pipeline, and what became of them.
+    // Frames in the pipeline, and what became of them.
     mutable std::mutex rowsLock;
-    std::deque<QueuedRow> queued;
-    std::string pendingRows;  // rows not yet handed to the file
+    std::deque<Waiting> inPipeline;  // rows only: their bytes are the pipeline's
+    std::string pendingRows;         // rows not yet handed to the file
     uint64_t written = 0;
-    uint64_t lostBefore = 0;     // lost in the take's earlier streams
+    uint64_t lostBefore = 0;         // lost in the take's earlier streams
     uint64_t streamLostAtStart = 0;  // the lost count the stream had at its first row in the take
     uint64_t lastNumber = 0, lastLost = 0;
     uint64_t firstCapture = 0, lastCapture = 0;
