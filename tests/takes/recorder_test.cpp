@@ -260,13 +260,15 @@ TEST_F(RecorderTest, AFullQueueDropsFramesAndCountsThem) {
     ofxTakeRecorder& r = make();
     std::string why;
     ASSERT_TRUE(r.start({source.camera(1)}, 0, why)) << why;
-    // More than kQueueBytes at once: 200 frames of 614,400 bytes are 123 MB.
+    // More than kQueueBytes at once (200 frames of 614,400 bytes are 123 MB),
+    // as fast as they can be copied: the pictures are made first.
     const int offered = 200;
+    std::vector<std::string> pictures;
+    for (uint32_t k = 0; k < 8; ++k) pictures.push_back(source.picture(k, true));
     std::vector<std::string> sent;
-    for (int number = 1; number <= offered; ++number) {
-        sent.push_back(source.picture(uint32_t(number), true));
-        source.offer(sent.back(), uint64_t(number), ofxTakeMonotonicNs());
-    }
+    for (int number = 1; number <= offered; ++number) sent.push_back(pictures[size_t(number) % pictures.size()]);
+    for (int number = 1; number <= offered; ++number)
+        source.offer(sent[size_t(number) - 1], uint64_t(number), ofxTakeMonotonicNs());
     stopWith(source, offered + 1);
     const auto take = onlyTake();
     TakeJson json(take / "take.json");

@@ -162,6 +162,8 @@ TEST(TakeDrill, AFullDiskStopsTheTakeAndNothingElse) {
     ASSERT_EQ(takes.size(), 1u);
     TakeJson json(takes.front() / "take.json");
     EXPECT_TRUE(json.ok()) << "take.json is whole";
+    EXPECT_FALSE(json.isNull("stop")) << "the room kept for it let the last take.json be written";
+    EXPECT_NE(json.text("stopped_by").find("the disk is full"), std::string::npos) << json.text("stopped_by");
     for (int number : {1, 2}) {
         SCOPED_TRACE("camera " + std::to_string(number));
         const std::string base = "camera" + std::to_string(number);
