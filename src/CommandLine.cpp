@@ -106,5 +106,8 @@ std::string usageText() {
            "                  (into takes/ in the data folder; see TAKES in settings.xml)\n"
            "  --list-cameras  list the cameras found and whether each can be used\n"
            "  --help          this text\n"
-           "  --version       the program's version\n";
+           "  --version       the program's version\n"
+           "\n"
+           "Keys in the window: g hides the panel, m compact mode, s saves the panel's values,\n"
+           "r recalls them, t starts a take of every camera (again: stops it).\n";
 }

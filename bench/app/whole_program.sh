@@ -98,7 +98,10 @@ echo "frame threads CPU per published frame (conversion, publish, hand-over): ${
 "$build/bin/bench_frame_floor" "$width" "$height" "$frameWidth" "$frameHeight" ${frameUs:+"$frameUs"}
 cat "$work/latency.txt"
 if [ "$take" != none ]; then  # the take so far, as its log says every ten seconds
-  echo "take ($take): $(grep 'takes: Take' "$work/app.log" | tail -n1 | sed 's/^.*takes: //')"
+  progress=$(grep 'takes: Take' "$work/app.log" | tail -n1 | sed 's/^.*takes: //')
+  echo "take ($take): $progress"
+  awk -v line="$progress" 'BEGIN { if (match(line, /: [0-9.]+ s, [0-9.]+ MB/)) {
+      split(substr(line, RSTART + 2, RLENGTH - 2), f, /[ ,]+/); if (f[1] > 0) printf "take written: %.2f MB/s\n", f[3] / f[1] } }'
 fi
 
 # The same cameras with the application in-process, for the cost of one update.

@@ -30,9 +30,11 @@ constexpr uint64_t kFinishNs = 10000000000ull;
 // Frames the writer hands the pipeline ahead of its encoder (one encoding,
 // one waiting); the camera's queue holds the rest.
 constexpr guint64 kPipelineFrames = 2;
-// Blocks made at the start, so a camera's first frames find memory ready;
-// the pool grows beyond them only while the queue does.
-constexpr size_t kReadyBlocks = 4;
+// Blocks made at the start, so a camera's frames find memory ready: the
+// queue's usual depth (the writer's look every 10 ms at 187 frames a second,
+// the frames in the pipeline) and some; the pool grows beyond them only
+// while the queue does.
+constexpr size_t kReadyBlocks = 8;
 constexpr const char* kWriterThreadName = "eyeshare-take";
 // The writer looks at its queue this often rather than being woken for each
 // frame, so a frame thread makes no system call for the take: a frame waits
