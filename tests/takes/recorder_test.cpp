@@ -307,6 +307,10 @@ TEST_F(RecorderTest, TheTakeHoldsWhatWasCapturedBetweenItsStartAndItsStop) {
     source.offer(source.picture(4, false), 4, ofxTakeMonotonicNs());
     const uint64_t beforeStop = ofxTakeMonotonicNs();
     r.stop();
+    // A frame captured before the stop still on its way (a loaded machine):
+    // well within kStopGraceNs, long after the take thread looked.
+    std::this_thread::sleep_for(300ms);
+    r.update();
     EXPECT_TRUE(r.isRunning()) << "a stop waits for the frames captured before it";
     source.offer(source.picture(5, false), 5, beforeStop);
     source.offer(source.picture(6, false), 6, ofxTakeMonotonicNs());
