@@ -143,6 +143,7 @@ private:
     std::vector<int> controlsInForce(int index) const;
     void drawTakeStatus(int index, float x, float y);
     bool startupTakeAsked = false;
+    ofxTakeStatus shownTake;  // as the window shows it: looked at once a frame
 
     void drawCompact();
     void drawNormal();

@@ -111,7 +111,8 @@ void ofApp::updateTakes() {
         std::string why;
         if (!startTake(recordSeconds, why)) ofLogError(kModule) << "No take of " << recordSeconds << " s: " << why;
     }
-    if (!takes->isRunning()) return;
+    shownTake = takes->status();
+    if (!shownTake.running) return;
     for (size_t i = 0; i < grabbers.size() && i < takeFeeds.size(); ++i)
         if (!grabbers[i]->isSettingUp() && grabbers[i]->isInitialized())
             takeFeeds[i]->setControls(controlsInForce(static_cast<int>(i)));
@@ -126,8 +127,8 @@ void ofApp::sayArrivalDuringTake(int index) {
 // "REC 12.3 s, 14.6 MB: 720 frames (1 lost)" under the camera's rate, for a
 // camera in the take.
 void ofApp::drawTakeStatus(int index, float x, float y) {
-    if (!takes || !takes->isRunning()) return;
-    const ofxTakeStatus status = takes->status();
+    const ofxTakeStatus& status = shownTake;
+    if (!status.running) return;
     for (const ofxTakeStatus::Camera& camera : status.cameras) {
         if (camera.number != index + 1) continue;
         std::string line = "REC " + oneDecimal(status.seconds) + " s, " + oneDecimal(double(status.bytes) / 1e6) +

@@ -9,6 +9,7 @@
 // process took (the cameras' own threads, the writers, GStreamer), the CPU a
 // camera thread spent offering a frame, and MB/s written.
 #include <json-glib/json-glib.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -153,7 +154,10 @@ int main(int argc, char** argv) {
         if (entry.is_regular_file()) bytes += entry.file_size();
     std::printf("bench_takes: %d cameras at %dx%d, %d frames/s, %.0f s, %s pictures, %s\n", cameras, width, height,
                 fps, seconds, content.c_str(), ofxTakeFormatName(options.format));
-    std::printf("on %s, %u cores available\n", cpuName().c_str(), std::thread::hardware_concurrency());
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    sched_getaffinity(0, sizeof usable, &usable);
+    std::printf("on %s, %d cores available\n", cpuName().c_str(), CPU_COUNT(&usable));
     // What each camera's part of the take came to, as take.json says.
     const std::string take = std::filesystem::directory_iterator(folder)->path().string();
     JsonParser* parser = json_parser_new();

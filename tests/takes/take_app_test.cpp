@@ -7,6 +7,7 @@
 #include "AppFixture.h"
 #include "LogCapture.h"
 #include "OscWire.h"
+#include "ScreenCheck.h"
 #include "TakeChecks.h"
 
 using namespace std::chrono_literals;
@@ -39,6 +40,19 @@ protected:
     }
     bool recordedFor(double seconds) {
         return stepUntil([&] { return app->takeStatus().seconds >= seconds; }, 60);
+    }
+    // The lowest row camera 1's white texts reach over its picture in the
+    // window (sized to show it), or -1 when something else covers the picture.
+    int camera1TextBottom() {
+        const int left = int(app->gui.getWidth()) + 80;
+        ofSetWindowShape(left + 2 * kWidth, 600);
+        ofPixels shown;
+        for (int i = 0; i < 200 && int(shown.getWidth()) != left + 2 * kWidth; ++i) shown = drawnFrame();
+        const ofPixels& pixels = app->grabbers[0]->getPixels();
+        const std::vector<uint8_t> picture(pixels.getData(), pixels.getData() + pixels.size());
+        bool allWhite = false;
+        const Box text = whiteDifferences(shown, left, 0, picture, kWidth, {left, 0, left + kWidth, kHeight}, allWhite);
+        return allWhite && !text.empty() ? text.y1 : -1;
     }
     bool takeEnded() {
         return stepUntil([&] { return !app->takes->isRunning(); }, 60);
@@ -110,11 +124,11 @@ TEST_F(TakeAppTest, ATakeStartedAndStoppedOverOscHoldsEveryCameraExactly) {
     EXPECT_NE(out.find("\"rows\": [" + expected + "]"), std::string::npos) << out;
 }
 
-// A take started and stopped by key goes on through a camera unplugged and
-// plugged in again: its frames stop and resume in the same files, its
-// numbers start again and take.json shows the gap, while the other camera's
-// frames never miss a beat. A camera that arrives meanwhile is not added,
-// and a line says so.
+// A take started and stopped by key (the window showing it) goes on through
+// a camera unplugged and plugged in again: its frames stop and resume in the
+// same files, its numbers start again and take.json shows the gap, while the
+// other camera's frames never miss a beat. A camera that arrives meanwhile is
+// not added, and a line says so.
 TEST_F(TakeAppTest, ACameraUnpluggedAndBackGoesOnInTheSameTake) {
     LogCapture log;
     writeSettings(keys(kWidth, kHeight, 0, 0));
@@ -122,9 +136,14 @@ TEST_F(TakeAppTest, ACameraUnpluggedAndBackGoesOnInTheSameTake) {
     options.ports = {"1", "2"};
     ObservedApp& a = launch(2, options);
     ASSERT_TRUE(streaming(20));
-    a.keyPressed('t');
-    ASSERT_TRUE(a.takes->isRunning());
+    // The rate's line alone, its baseline at 20; a take adds one at 40.
+    const int rateOnly = camera1TextBottom();
+    EXPECT_GT(rateOnly, 0);
+    EXPECT_LT(rateOnly, 32);
+    ofAppRunnerSendKey('t');
+    ASSERT_TRUE(stepUntil([&] { return a.takes->isRunning(); }));
     ASSERT_TRUE(recordedFor(1.0));
+    EXPECT_GT(camera1TextBottom(), 32) << "the window shows the take under the camera's rate";
 
     const auto converted = [&](size_t i) { return a.grabbers[i]->getFramesConverted(); };
     // As on Linux: the transfers fail half a second before udev hears of it.
@@ -149,8 +168,9 @@ TEST_F(TakeAppTest, ACameraUnpluggedAndBackGoesOnInTheSameTake) {
         return false;
     }));
     step(5);
-    a.keyPressed('t');
+    ofAppRunnerSendKey('t');
     ASSERT_TRUE(takeEnded());
+    EXPECT_EQ(camera1TextBottom(), rateOnly);
 
     const auto take = onlyTake();
     TakeJson json(take / "take.json");
