@@ -1,6 +1,7 @@
-// The recorder fed by synthetic cameras at a camera's pace, for when the
-// emulated cameras cannot serve the rate (two 640 x 480 streams at 60 frames
-// a second are more than umockdev serves on two cores):
+// The recorder fed by synthetic cameras at a camera's pace, for rates the
+// emulated cameras cannot serve (umockdev's round trips: four cameras at 187
+// frames a second, or two at 640 x 480 on a slow machine), and pictures
+// other than the emulator's pattern:
 //   bench_takes CAMERAS WIDTH HEIGHT FPS SECONDS [pattern|noisy|noise] [lossless|h264] [FOLDER]
 // Each camera is a thread of its own that offers a frame every 1/FPS s as a
 // frame thread would; the pictures are the emulator's pattern, the pattern
