@@ -13,10 +13,11 @@
 //
 // Threads:
 // - ofxTakeFeed::offer runs on a camera's frame thread and never waits for an
-//   encoder or the disk: it copies the frame into a buffer and queues it, or
-//   counts it as dropped when the camera's queue is full (kQueueBytes);
-// - each camera's pipeline encodes and writes on a streaming thread of its
-//   own (its writer);
+//   encoder or the disk, nor makes a system call: it copies the frame into a
+//   block of memory used again and again and queues it, or counts it as
+//   dropped when the camera's queue is full (kQueueBytes);
+// - each camera's writer thread takes its queue into its pipeline, which
+//   encodes, muxes and writes on GStreamer's streaming thread;
 // - the take's own thread ends the cameras' streams at the stop, writes the
 //   rows and forces files and rows to the disk once a second, says each
 //   failure and, at the end, writes take.json;
