@@ -1,8 +1,15 @@
 #include "CommandLine.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "NetworkAccess.h"
 
 namespace {
+// The longest take --record asks for: a week, far beyond any disk at the
+// cameras' rates, and within every clock's range.
+constexpr double kLongestRecordSeconds = 7 * 24 * 3600;
+
 // The option `name` as NAME VALUE or NAME=VALUE: true when args[i] is the option, with
 // `value` taken (and i moved past it), or `why` set when the value is missing.
 bool takesValue(const std::vector<std::string>& args, size_t& i, const std::string& name, const char* what,
@@ -25,6 +32,20 @@ bool takesAddress(const std::vector<std::string>& args, size_t& i, const std::st
     if (!takesValue(args, i, name, "ADDRESS:PORT", value, why)) return false;
     ListenAddress address;
     if (why.empty() && !parseListenAddress(value, address, why)) why = name + ": " + why;
+    return true;
+}
+
+// takesValue for a number of seconds above 0, refused (in `why`) otherwise.
+bool takesSeconds(const std::vector<std::string>& args, size_t& i, const std::string& name, double& seconds,
+                  std::string& why) {
+    std::string value;
+    if (!takesValue(args, i, name, "SECONDS", value, why)) return false;
+    if (!why.empty()) return true;
+    char* end = nullptr;
+    seconds = std::strtod(value.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > kLongestRecordSeconds)
+        why = name + " needs a number of seconds above 0 and at most " +
+              std::to_string(int(kLongestRecordSeconds)) + ", not " + value;
     return true;
 }
 }  // namespace
@@ -51,6 +72,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (!why.empty()) return refuse(why);
         } else if (takesValue(args, i, "--credentials", "a file", line.credentialsFile, why)) {
             if (!why.empty()) return refuse(why);
+        } else if (takesSeconds(args, i, "--record", line.recordSeconds, why)) {
+            if (!why.empty()) return refuse(why);
         } else if (takesAddress(args, i, "--rtsp", line.rtspAddress, why) ||
                    takesAddress(args, i, "--http", line.httpAddress, why)) {
             if (!why.empty()) return refuse(why);
@@ -63,7 +86,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 std::string usageText() {
     return "usage: eyeshare [--headless] [--data DIR] [--rtsp ADDRESS:PORT] [--http ADDRESS:PORT]\n"
-           "                [--credentials FILE]\n"
+           "                [--credentials FILE] [--record SECONDS]\n"
            "       eyeshare --list-cameras [--data DIR]\n"
            "       eyeshare --help | --version\n"
            "\n"
@@ -79,7 +102,12 @@ std::string usageText() {
            "  --http ADDRESS:PORT  serve the web page there (e.g. 127.0.0.1:8080)\n"
            "  --credentials FILE   USER:PASSWORD lines (mode 600); needed by --rtsp and\n"
            "                  --http on any address but loopback\n"
+           "  --record SECONDS    record a take of every camera for that long at start-up\n"
+           "                  (into takes/ in the data folder; see TAKES in settings.xml)\n"
            "  --list-cameras  list the cameras found and whether each can be used\n"
            "  --help          this text\n"
-           "  --version       the program's version\n";
+           "  --version       the program's version\n"
+           "\n"
+           "Keys in the window: g hides the panel, m compact mode, s saves the panel's values,\n"
+           "r recalls them, t starts a take of every camera (again: stops it).\n";
 }

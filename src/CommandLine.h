@@ -14,6 +14,8 @@ struct CommandLine {
     std::string rtspAddress;
     std::string httpAddress;
     std::string credentialsFile;
+    // --record SECONDS: a take of that length at start-up; 0 when not given.
+    double recordSeconds = 0;
     std::string refusal;     // why the line was refused, for Action::Refused
 };
 

@@ -6,6 +6,7 @@
 
 #include "CameraRate.h"
 #include "ofxRtsp.h"
+#include "ofxTakes.h"
 #include "outlets/camOutlets.h"
 #include "outlets/pipeWireOutlet.h"
 #include "web/webFrameSlot.h"
@@ -30,6 +31,7 @@ struct camChannel {
     pipeWireOutlet* video = nullptr;
     std::shared_ptr<ofxRtspCamera> rtsp;         // none while the RTSP server is off
     std::shared_ptr<webFrameSlot> pageFrames;    // its newest frame for the web page
+    std::shared_ptr<ofxTakeFeed> takeFeed;       // its way into takes
 
     // What was said about the camera: its running state while usable, or
     // each reason it could not be used since it last worked.

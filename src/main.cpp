@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     app->rtspAddress = line.rtspAddress;
     app->httpAddress = line.httpAddress;
     app->credentialsFile = line.credentialsFile;
+    app->recordSeconds = line.recordSeconds;
     ofRunApp(app);
     return 0;
 }

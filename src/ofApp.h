@@ -19,6 +19,7 @@
 #include "ofxRtsp.h"
 #include "ofxPS3EyeGrabber.h"
 #include "ofxSyphon.h"
+#include "ofxTakes.h"
 #include "ofxXmlSettings.h"
 #include "web/webServer.h"
 
@@ -98,6 +99,17 @@ public:
     // waits on a camera that is gone.
     std::unique_ptr<webServer> web;
 
+    // Takes (ofAppTakes.cpp): every camera recorded at once. The start-up
+    // keys TAKES and TAKEFORMAT say where and how; --record sets
+    // recordSeconds before setup for a take of that length at start-up.
+    // startTake, stopTake and takeStatus are every surface's way in (key,
+    // OSC, the command line; the web page's to come).
+    double recordSeconds = 0;
+    std::unique_ptr<ofxTakeRecorder> takes;
+    bool startTake(double seconds, std::string& why);
+    void stopTake();
+    ofxTakeStatus takeStatus() const;
+
 private:
     // The start-up keys and the panel's saved values share this file.
     static constexpr const char* settingsFileName = "settings.xml";
@@ -148,6 +160,15 @@ private:
     void watchRates(float now);
     // Where a camera that has no picture says why; "" while it streams.
     std::string cameraStatus(int index) const;
+    // Takes (ofAppTakes.cpp).
+    void setupTakes();
+    void updateTakes();
+    void toggleTake();
+    void sayArrivalDuringTake(int index);
+    std::vector<int> controlsInForce(int index) const;
+    void drawTakeStatus(int index, float x, float y);
+    bool startupTakeAsked = false;
+    ofxTakeStatus shownTake;  // as the window shows it: looked at once a frame
 
     void drawCompact();
     void drawNormal();

@@ -100,6 +100,16 @@ appOutcome ofApp::runBatch(const appCommandBatch& batch) {
             case appCommand::Kind::Minimise:
                 minimised = command.value != 0;
                 break;
+            case appCommand::Kind::Record: {
+                std::string why;
+                if (!command.value) {
+                    stopTake();
+                } else if (!takeStatus().running && !startTake(0, why)) {
+                    ofLogError("takes") << "No take: " << why;
+                    outcome = {false, "no take: " + why};
+                }
+                break;
+            }
         }
     }
     return outcome;

@@ -50,6 +50,7 @@ void ofApp::drawNormal() {
             ofDrawBitmapString(status, x + 20, 20);
             const std::string why = cameraStatus(static_cast<int>(j));
             if (!why.empty()) ofDrawBitmapString(why, x + 20, 40);
+            drawTakeStatus(static_cast<int>(j), x + 20, why.empty() ? 40 : 80);
         }
     }
 
@@ -71,6 +72,9 @@ void ofApp::keyPressed(int key) {
             break;
         case 's':
             gui.saveToFile(settingsFileName);
+            break;
+        case 't':
+            toggleTake();
             break;
         default:
             break;

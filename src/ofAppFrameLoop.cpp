@@ -17,6 +17,7 @@ void ofApp::update() {
     if (numCams > 0) sendOscState();
     publishWebState();
     publishPipeWireControls();
+    updateTakes();
 }
 
 // The panel's values are applied on every frame, in a fixed order (manual gain

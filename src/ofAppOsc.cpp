@@ -3,7 +3,8 @@
 #include "camControls.h"
 
 // The state goes out in full on every frame, one immediate bundle per message.
-// Apart from the draw switch it reports what the camera was last told.
+// Apart from the draw switch it reports what the camera was last told; last
+// comes whether a take runs.
 void ofApp::sendOscState() {
     for (int i = 0; i < numCams; ++i) {
         const ofxPS3EyeGrabber& grabber = *grabbers[i];
@@ -18,4 +19,8 @@ void ofApp::sendOscState() {
             sender.sendMessage(message, true);
         }
     }
+    ofxOscMessage recording;
+    recording.setAddress("/recording");
+    recording.addIntArg(takes && takes->isRunning() ? 1 : 0);
+    sender.sendMessage(recording, true);
 }

@@ -7,6 +7,7 @@
 #include "outlets/frameServerOutlet.h"
 #include "outlets/pageOutlet.h"
 #include "outlets/rtspOutlet.h"
+#include "outlets/takeOutlet.h"
 #include "camServerName.h"
 
 // A camera is torn down in this order, written once: its frame thread stops
@@ -14,6 +15,8 @@
 // its ways out go, then (with the members) its frame server and grabber.
 ofApp::~ofApp() {
     for (auto& grabber : grabbers) grabber->setFrameListener(nullptr);
+    // No frame is on its way now: the take's files can be closed at once.
+    if (takes) takes->finish();
     channels.clear();
 }
 
@@ -25,6 +28,7 @@ void ofApp::setup() {
     readStartupKeys();
     // One count of wrong passwords for RTSP and the web page, before either opens.
     passwordGuesses = std::make_shared<PasswordGuesses>();
+    setupTakes();
 
     // A message is handled on the loop's next frame: have one soon.
     receiver.setArrivalListener(ofAppRunnerWake);
@@ -74,6 +78,7 @@ void ofApp::adoptArrivedCameras() {
         gui.add(camGroups[i]);
         recallSavedValues(i);
         addCamera(i, true);
+        sayArrivalDuringTake(i);
         numCams = static_cast<int>(grabbers.size());
     }
 }
@@ -146,6 +151,7 @@ void ofApp::addCamera(int i, bool arrived) {
     if ((channel->rtsp = addRtspCamera(channel->number))) outlets.add(std::make_unique<rtspOutlet>(channel->rtsp));
     channel->pageFrames = std::make_shared<webFrameSlot>();
     outlets.add(std::make_unique<pageOutlet>(channel->pageFrames));
+    channel->takeFeed = outlets.add(std::make_unique<takeOutlet>()).feed;
 
     auto grabber = std::make_shared<ofxPS3EyeGrabber>();
     grabber->setFrameListener([&outlets](const ofxPS3EyeFrame& frame) { outlets.publish(frame); });

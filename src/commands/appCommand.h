@@ -17,6 +17,7 @@ struct appCommand {
         Save,        // the panel's values to settings.xml
         Recall,      // the panel's values from settings.xml
         Minimise,    // compact mode on (`value` not 0) or off
+        Record,      // a take of every camera starts (`value` not 0) or stops
     };
     Kind kind = Kind::SetControl;
     int camera = 0;  // the camera number, from 1

@@ -35,6 +35,8 @@ appCommandBatch commandsOfOsc(const std::vector<ofxOscMessage>& datagram, int ca
         const std::string& address = message.getAddress();
         if (address == "/minimise") {
             batch.push_back(appCommand::of(appCommand::Kind::Minimise, isOn(message, 0)));
+        } else if (address == "/record") {
+            batch.push_back(appCommand::of(appCommand::Kind::Record, isOn(message, 0)));
         } else if (address == "/saveSettings") {
             if (i == lastSave) batch.push_back(appCommand::of(appCommand::Kind::Save));
         } else if (address == "/recallSaved") {

@@ -12,6 +12,7 @@ TEST(CommandLine, OptionsAndRefusals) {
         Action action;
         bool headless;
         std::string dataFolder;
+        double recordSeconds = 0;
     } cases[] = {
         {{}, Action::Run, false, ""},
         {{"--headless"}, Action::Run, true, ""},
@@ -28,6 +29,15 @@ TEST(CommandLine, OptionsAndRefusals) {
         {{"--data="}, Action::Refused, false, ""},
         {{"--datafolder"}, Action::Refused, false, ""},
         {{"--help", "--bogus"}, Action::Refused, false, ""},
+        {{"--headless", "--record", "600"}, Action::Run, true, "", 600},
+        {{"--record=2.5"}, Action::Run, false, "", 2.5},
+        {{"--record"}, Action::Refused, false, ""},
+        {{"--record="}, Action::Refused, false, ""},
+        {{"--record", "0"}, Action::Refused, false, ""},
+        {{"--record", "-5"}, Action::Refused, false, ""},
+        {{"--record", "10s"}, Action::Refused, false, ""},
+        {{"--record", "nan"}, Action::Refused, false, ""},
+        {{"--record", "1e9"}, Action::Refused, false, ""},
     };
     for (const auto& c : cases) {
         const std::string shown = testing::PrintToString(c.args);
@@ -39,6 +49,7 @@ TEST(CommandLine, OptionsAndRefusals) {
         }
         EXPECT_EQ(line.headless, c.headless) << shown;
         EXPECT_EQ(line.dataFolder, c.dataFolder) << shown;
+        EXPECT_EQ(line.recordSeconds, c.recordSeconds) << shown;
     }
     EXPECT_NE(usageText().find("--headless"), std::string::npos);
 }

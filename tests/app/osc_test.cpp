@@ -200,6 +200,7 @@ TEST_F(OscTest, ABundleIsHandledInFullAndInOrderInOneFrame) {
     EXPECT_FALSE(a.receiver.hasWaitingMessages());
 }
 
+// Each camera's ten, then whether a take runs.
 TEST_F(OscTest, EachFrameSendsTheTenStateMessagesInOrder) {
     wire::Socket peer;
     launchWithPeer(1, peer.port());
@@ -210,8 +211,9 @@ TEST_F(OscTest, EachFrameSendsTheTenStateMessagesInOrder) {
     step(3);
     std::vector<std::string> addresses;
     while (peer.receive(datagram, 0ms)) addresses.push_back(decodeState(datagram).address);
-    ASSERT_EQ(addresses.size(), 30u);
-    for (size_t i = 0; i < addresses.size(); ++i) EXPECT_EQ(addresses[i], "/1/" + kStateLeaves[i % 10]);
+    ASSERT_EQ(addresses.size(), 33u);
+    for (size_t i = 0; i < addresses.size(); ++i)
+        EXPECT_EQ(addresses[i], i % 11 == 10 ? std::string("/recording") : "/1/" + kStateLeaves[i % 11]);
     EXPECT_EQ(drainState(peer).size(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ofxRtspEncoder.h"
 #include "ofxRtspMedia.h"
 
 namespace {
@@ -15,33 +16,7 @@ std::string launchLine(ofxRtspMount mount, const std::string& encoder) {
     std::string line = std::string("( ") + kSource + " ! ";
     // RFC 4175 orders 4:2:2 as U Y V Y: the camera's bytes reordered, nothing lost.
     if (mount == ofxRtspMount::Raw) return line + "videoconvert ! video/x-raw,format=UYVY ! rtpvrawpay name=pay0 pt=96 )";
-    line += "videoconvert ! video/x-raw,format=I420 ! ";
-    if (encoder == "v4l2h264enc")
-        line += "v4l2h264enc name=encoder ! video/x-h264,level=(string)4 ! h264parse ! ";
-    else
-        // One thread, so one slice a frame: ffmpeg's receivers (VLC, OpenCV)
-        // conceal most of a frame that arrives in several slices.
-        line += "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 threads=1 ! "
-                "video/x-h264,profile=constrained-baseline ! ";
-    return line + "rtph264pay name=pay0 pt=96 config-interval=-1 )";
-}
-
-// A key frame every second, and a bitrate that fits the picture: half a bit
-// a pixel (9.2 Mbit/s at 640 x 480 and 60 frames a second), which keeps
-// even a picture that changes everywhere at once sharp at any of the
-// camera's sizes, on a LAN.
-void configureEncoder(GstElement* encoder, const std::string& name, int width, int height, int rate) {
-    if (!encoder) return;
-    const long bits = long(width) * height * rate / 2;
-    if (name == "v4l2h264enc") {
-        GstStructure* controls = gst_structure_new("controls", "repeat_sequence_header", G_TYPE_INT, 1,
-                                                   "h264_i_frame_period", G_TYPE_INT, rate, "video_bitrate",
-                                                   G_TYPE_INT, int(bits), nullptr);
-        g_object_set(encoder, "extra-controls", controls, nullptr);
-        gst_structure_free(controls);
-    } else {
-        g_object_set(encoder, "key-int-max", guint(rate), "bitrate", guint(bits / 1000), nullptr);
-    }
+    return line + ofxRtspEncoderLine(encoder) + "rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
 // RTCP sender reports map RTP time to the time on the pipeline's clock (the
@@ -86,7 +61,7 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     if (context->mount == ofxRtspMount::H264) {
         GstElement* encoder = gst_bin_get_by_name(GST_BIN(element), "encoder");
         const ofxRtspCamera::Slots& slots = context->camera->slots();
-        configureEncoder(encoder, context->encoder, slots.knownWidth.load(), slots.knownHeight.load(),
+        ofxRtspConfigureEncoder(encoder, context->encoder, slots.knownWidth.load(), slots.knownHeight.load(),
                          slots.knownRate.load());
         if (encoder) gst_object_unref(encoder);
     }
@@ -105,16 +80,6 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
 void releaseContext(gpointer data, GClosure*) { delete static_cast<MountContext*>(data); }
 
 }  // namespace
-
-std::string ofxRtspChooseEncoder() {
-    if (GstElement* hardware = gst_element_factory_make("v4l2h264enc", nullptr)) {
-        const bool opens = gst_element_set_state(hardware, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
-        gst_element_set_state(hardware, GST_STATE_NULL);
-        gst_object_unref(hardware);
-        if (opens) return "v4l2h264enc";
-    }
-    return "x264enc";
-}
 
 GstRTSPMediaFactory* ofxRtspMakeFactory(const std::shared_ptr<ofxRtspCamera>& camera, ofxRtspMount mount,
                                         const ofxRtspMountOptions& options) {

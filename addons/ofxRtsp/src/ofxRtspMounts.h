@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ofxRtspEncoder.h"
 #include "ofxRtspSlots.h"
 
 struct ofxRtspMountOptions {
@@ -14,10 +15,6 @@ struct ofxRtspMountOptions {
     std::string encoder;        // "x264enc" or "v4l2h264enc"
     const char* role = nullptr;  // the role that may watch, when accounts are needed
 };
-
-// The H.264 encoder to use here: a hardware one where it is present and
-// opens, otherwise x264.
-std::string ofxRtspChooseEncoder();
 
 // A shared factory for one mount of one camera (a new reference).
 GstRTSPMediaFactory* ofxRtspMakeFactory(const std::shared_ptr<ofxRtspCamera>& camera, ofxRtspMount mount,
