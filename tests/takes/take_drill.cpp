@@ -4,18 +4,15 @@
 // in a mount namespace of its own).
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
-#include "ChildProcess.h"
 #include "DrillApp.h"
 #include "DrillChecks.h"
 #include "DrillReport.h"
 #include "TakeChecks.h"
+#include "WebClient.h"
 
 using namespace std::chrono_literals;
 using namespace takeChecks;
@@ -64,27 +61,6 @@ private:
     bool mounted = false;
 };
 
-// A TCP port of loopback free a moment ago, for the web page.
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// The web page's POST of `body` to `path`: "STATUS BODY".
-std::string post(int port, const std::string& path, const std::string& body) {
-    ChildProcess curl({"curl", "-s", "-w", " %{http_code}", "-d", body,
-                       "http://127.0.0.1:" + std::to_string(port) + path});
-    curl.wait(20s);
-    return curl.output();
-}
-
 }  // namespace
 
 // The same take from the web page's API: started and stopped by POST
@@ -99,23 +75,22 @@ TEST(TakeDrill, ATakeFromTheWebPage) {
     ASSERT_TRUE(app.openServer(reader, "Camera 2 Output"));
     ASSERT_TRUE(waitFor([&] { return reader.frameCount() > 20; }, 30s)) << "the cameras stream";
 
-    EXPECT_EQ(post(port, "/api/record", "{\"recording\": 1}").substr(0, 10), "the body m") << "not a boolean";
+    const std::string record = "http://127.0.0.1:" + std::to_string(port) + "/api/record";
+    EXPECT_EQ(curl({"-d", "{\"recording\": 1}", record}).status, 400) << "not a boolean";
     EXPECT_TRUE(takeFolders(takesOf(app)).empty());
-    EXPECT_EQ(post(port, "/api/record", "{\"recording\": true}"), "{\"done\":true} 200");
+    EXPECT_EQ(curl({"-d", "{\"recording\": true}", record}).status, 200);
     ASSERT_TRUE(app.waitForOutput(" started: 2 cameras", 30s)) << app.output();
     // The page's state shows the take running; two seconds of it, then the stop.
     ASSERT_TRUE(waitFor(
         [&] {
-            ChildProcess state({"curl", "-s", "http://127.0.0.1:" + std::to_string(port) + "/api/cameras"});
-            state.wait(20s);
-            const std::string& text = state.output();
+            const std::string text = curl({"http://127.0.0.1:" + std::to_string(port) + "/api/cameras"}).body;
             const std::string running = "\"take\":{\"running\":true,\"seconds\":";
             const size_t at = text.find(running);
             return at != std::string::npos && std::atof(text.c_str() + at + running.size()) >= 2.0;
         },
         60s))
         << "the page's state never showed two seconds of the take";
-    EXPECT_EQ(post(port, "/api/record", "{\"recording\": false}"), "{\"done\":true} 200");
+    EXPECT_EQ(curl({"-d", "{\"recording\": false}", record}).status, 200);
     ASSERT_TRUE(app.waitForOutput(" ended after ", 60s)) << app.output();
 
     const auto takes = takeFolders(takesOf(app));
