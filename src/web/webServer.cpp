@@ -381,7 +381,7 @@ void webServer::Context::answerSnapshots() {
     for (const PendingSnapshot& pending : waitingOn) {
         const Camera* cam = camera(pending.number);
         auto frame = cam && cam->frames ? cam->frames->newest() : nullptr;
-        if (frame && frame->timestampNs < pending.askedNs) frame = nullptr;  // from before the asking
+        if (frame && frame->completedNs < pending.askedNs) frame = nullptr;  // from before the asking
         SoupServerMessage* message = pending.message;
         if (!frame) {
             if (cam && now - pending.askedNs < snapshotWaitNs) {
