@@ -306,8 +306,8 @@ TEST_F(FaultTest, OpenFailMakesOpeningFail) {
 }
 
 TEST_F(FaultTest, MalformedFaultsAreRefused) {
-    for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "skip-frame", "disconnect:3@z",
-                             "control-timeout:1,2,3", "control-timeout:x", "reap-error",
+    for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "skip-frame",
+                             "skip-frame:3,0", "disconnect:3@z", "control-timeout:1,2,3", "control-timeout:x", "reap-error",
                              "control-timeout-at", "control-timeout-at:1,2,3,4", "claim-slow", "claim-slow:1,2"}) {
         BusOptions options;
         options.faults = {faultText};

@@ -220,7 +220,9 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
         result.outcome = BulkOutcome::Stalled;
         return result;
     }
-    if (stream.atFrameBoundary() && int64_t(stream.frameNumber()) == activeFaults.skipFrame) {
+    const int64_t frameNumber = int64_t(stream.frameNumber());
+    if (stream.atFrameBoundary() && activeFaults.skipFrame != kNever && frameNumber >= activeFaults.skipFrame &&
+        frameNumber - activeFaults.skipFrame < activeFaults.skipFrames) {
         logLine("frame " + std::to_string(stream.frameNumber()) + " skipped");
         stream.skipFrame();
         return result;  // idle: the next frame waits for its own time

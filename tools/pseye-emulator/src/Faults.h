@@ -18,6 +18,7 @@ struct Faults {
     int64_t shortFrame = kNever;
     int64_t longFrame = kNever;
     int64_t skipFrame = kNever;  // its period passes with nothing sent
+    int64_t skipFrames = 1;      // from skipFrame on, this many
     bool midFrameStart = false;  // consumed by the next stream start
     int64_t bulkStallFrame = kNever;
     int64_t disconnectFrame = kNever;

@@ -95,8 +95,9 @@
 //   bad-header:K[,P]     packet P (default 0) of frame K has header length 11
 //   short-frame:K        frame K lacks its last full packet (2036 bytes short)
 //   long-frame:K         frame K has one extra full packet (2036 bytes long)
-//   skip-frame:K         frame K is never sent: its period passes with nothing on the
-//                        bus and frame K + 1 follows at its own time, (K + 1) / F
+//   skip-frame:K[,N]     frame K is never sent: its period passes with nothing on the
+//                        bus and frame K + 1 follows at its own time, (K + 1) / F;
+//                        with N, frames K to K + N - 1 (N periods dark)
 //   mid-frame-start      the next stream begins at the middle packet of frame 0
 //   bulk-stall[:K]       the endpoint halts before frame K (default 0): bulk
 //                        transfers end with -EPIPE until the host clears the halt
