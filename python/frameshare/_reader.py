@@ -2,6 +2,7 @@
 
 import ctypes
 import math
+import urllib.parse
 from dataclasses import dataclass, field
 from typing import Callable, List, Optional, Tuple
 
@@ -71,6 +72,15 @@ def is_url(source: str) -> bool:
     return source[:7].lower() == "rtsp://"
 
 
+def without_password(url: str) -> str:
+    """The URL as the module names it: its user name kept, its password left out."""
+    parts = urllib.parse.urlsplit(url)
+    if "@" not in parts.netloc:
+        return url
+    user_info, host = parts.netloc.rsplit("@", 1)
+    return urllib.parse.urlunsplit(parts._replace(netloc=f"{user_info.split(':', 1)[0]}@{host}"))
+
+
 def _pixels(info: "_c.FrameInfo", name: str) -> np.ndarray:
     """A buffer for the frame `info` describes, which must be a whole RGBA frame."""
     if info.stride != 4 * info.width or info.bytes != info.stride * info.height:
@@ -95,17 +105,15 @@ class Reader:
         self._last: Optional[Tuple[int, int]] = None
         self._new_server = False
         self.remote = is_url(source)
-        self.name = source
+        self.name = without_password(source) if self.remote else source
         if self.remote:
             status = _lib.fs_open_url(source.encode(), timeout_ms(timeout), ctypes.byref(self._handle))
             if status == _c.TIMED_OUT:
-                raise_status(_c.UNREACHABLE, source, "the RTSP server did not answer within the time-out")
+                raise_status(_c.UNREACHABLE, self.name, "the RTSP server did not answer within the time-out")
         else:
             status = _lib.fs_open(source.encode(), ctypes.byref(self._handle))
         if status != _c.OK:
-            raise_status(status, source)
-        if self.remote:
-            self.name = _lib.fs_name(self._handle).decode(errors="replace")  # without the password
+            raise_status(status, self.name)
 
     def __enter__(self) -> "Reader":
         return self

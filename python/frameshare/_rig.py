@@ -16,8 +16,9 @@ from ._reader import Frame, Reader, is_url, wait_any
 # period beyond the half.
 _WINDOW = 0.75
 # The cut through the cameras' phases (where one set ends and the next begins) moves to a wider gap between phases
-# only when that narrows the sets by this many periods, so that two gaps of about one size do not take turns.
-_HYSTERESIS = 0.1
+# only when that narrows the sets by this many periods: gaps of about one size (cameras spread evenly, give or take
+# their jitter of a millisecond or two) do not take turns, each move costing one camera a frame.
+_HYSTERESIS = 0.25
 # Frames kept per source: the one nearest a reference is never more than a period and a half older than the newest.
 _HISTORY = 4
 # A source's frame period is the median of its last periods, so one late frame does not move it.
@@ -58,6 +59,7 @@ class _Source:
         self.gone = False  # its frame server went away: looked for again from `look_again` on
         self.look_again = 0.0
         self.missing = False  # it held up a read for the whole time-out: partial sets go on without it
+        self.arrived = 0.0  # time.monotonic() when its last frame came
         self.skip_first = skip_first  # the first frame read may be older than the rig
 
     def period(self) -> Optional[float]:
@@ -72,22 +74,26 @@ class _Source:
                 self.periods.append((_time_ns(frame) - _time_ns(last)) / (frame.number - last.number))
         self.frames.append(frame)
         self.missing = False
+        self.arrived = time.monotonic()
 
     def nearest(self, reference: float, period: float) -> Tuple[Optional[Frame], int]:
-        """Its frame nearest `reference` not yet in a set, and whether it is known to be the nearest (_READY), may
-        still be beaten by a frame to come (_WAIT), or cannot exist because it went by (_SKIP)."""
+        """Its frame nearest `reference`, and whether that is known and not yet in a set (_READY), may still be
+        beaten by a frame to come (_WAIT), or cannot be had: it went by, or it is in the last set already (_SKIP)."""
         window = _WINDOW * period
-        newest = _time_ns(self.frames[-1]) if self.frames else None
-        candidates = [f for f in self.frames if _time_ns(f) > self.used and abs(_time_ns(f) - reference) <= window]
-        if not candidates:
-            return None, _SKIP if newest is not None and newest > reference + window else _WAIT
-        best = min(candidates, key=lambda f: abs(_time_ns(f) - reference))
-        own = self.period() or period
-        # The next frame comes about a period after the newest, farther from the reference once this one is nearer
-        # than half a period.
-        if newest >= reference or _time_ns(best) > reference - own / 2:
-            return best, _READY
-        return best, _WAIT
+        if not self.frames:
+            return None, _WAIT
+        newest = _time_ns(self.frames[-1])
+        near = [f for f in self.frames if abs(_time_ns(f) - reference) <= window]
+        if not near:
+            return None, _SKIP if newest > reference + window else _WAIT
+        best = min(near, key=lambda f: abs(_time_ns(f) - reference))
+        # Every frame to come is later than the newest: farther from the reference once the newest is past it, or
+        # once it lies within half a period before it (the next comes about a period after it).
+        if not (newest >= reference or _time_ns(best) > reference - (self.period() or period) / 2):
+            return None, _WAIT
+        if _time_ns(best) <= self.used:
+            return None, _SKIP
+        return best, _READY
 
 
 def _grouping(times: List[int], period: float) -> Tuple[float, float]:
@@ -112,8 +118,10 @@ def _names(sources: Union[str, Sequence[str]]) -> List[str]:
     if not names:
         raise ValueError("a rig needs at least one source")
     for name in names:
-        if not isinstance(name, str) or not name:
+        if not isinstance(name, str):
             raise TypeError(f"a source is a frame server's name or an RTSP URL, not {name!r}")
+        if not name:
+            raise ValueError("a source's name is empty")
     if len(set(names)) != len(names):
         raise ValueError("each source may be given once")
     if len(names) > _c.WAIT_MAX:
@@ -147,7 +155,7 @@ class Rig:
         names = _names(sources)
         if max_skew is not None and not max_skew >= 0:
             raise ValueError("max_skew is a number of seconds, 0 or more")
-        self.sources = names
+        self.sources: List[str] = []  # as sets name them: URLs without their passwords
         self.max_skew = max_skew
         self.timeout = timeout
         self.partial = partial
@@ -158,6 +166,7 @@ class Rig:
             for name in names:
                 reader = Reader(name, timeout=timeout if timeout is not None else 5.0)
                 self._sources.append(_Source(reader.name, reader, _fresh and not reader.remote))
+                self.sources.append(reader.name)
         except BaseException:
             self.close()
             raise
@@ -190,7 +199,8 @@ class Rig:
         if not self._sources:
             raise ValueError("the rig is closed")
         timeout = self.timeout if timeout is None else timeout
-        deadline = None if timeout is None else time.monotonic() + timeout
+        started = time.monotonic()
+        deadline = None if timeout is None else started + timeout
         while True:
             self._take_frames()
             made = self._make_set()
@@ -199,7 +209,7 @@ class Rig:
                 return made
             left = None if deadline is None else deadline - time.monotonic()
             if left is not None and left <= 0:
-                return self._timed_out()
+                return self._timed_out(started)
             self._wait(left)
 
     # ---- frames in
@@ -315,13 +325,16 @@ class Rig:
             centre = tightest
         return _instance(centre, reference + period, period)
 
-    def _timed_out(self) -> Optional[FrameSet]:
+    def _timed_out(self, started: float) -> Optional[FrameSet]:
+        """The sources a set waited for that sent nothing during the read are missing (sets skipped as too wide
+        leave none missing)."""
         waited = self._waited()
         period = self._period(waited)
         if period is None or self._reference is None:
-            blocking = [s for s in waited if not s.frames or s.period() is None]
+            held = [s for s in waited if not s.frames or s.period() is None]
         else:
-            blocking = [s for s in waited if s.nearest(self._reference, period)[1] != _READY]
+            held = [s for s in waited if s.nearest(self._reference, period)[1] != _READY]
+        blocking = [s for s in held if s.arrived < started]
         self.missing = [s.name for s in blocking]
         if not self.partial or not blocking:
             return None
