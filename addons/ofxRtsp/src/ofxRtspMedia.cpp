@@ -103,6 +103,7 @@ void ofxRtspStampFrames(GstElement* payloader) {
     if (!made) return;  // an older gst-plugins-good: sender reports alone date the frames
     GstRTPHeaderExtension* extension = GST_RTP_HEADER_EXTENSION(gst_object_ref_sink(made));
     gst_rtp_header_extension_set_id(extension, kNtp64ExtensionId);
+    g_object_set(extension, "every-packet", TRUE, nullptr);
     g_signal_emit_by_name(payloader, "add-extension", extension);
     gst_object_unref(extension);
 }
