@@ -129,21 +129,8 @@ TEST_F(WaitAny, RefusesWhatIsNoList) {
 // own look at the server's liveness.
 TEST_F(WaitAny, WakesForAServerWhoseProgramDied) {
     const std::string name = uniqueServerName("dies");
-    int started[2];
-    ASSERT_EQ(pipe(started), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        frameshare::Writer writer;
-        std::string error;
-        if (!writer.create(name, error) || !publish(writer, 1)) _exit(1);
-        const char one = 1;
-        if (write(started[1], &one, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char got = 0;
-    ASSERT_EQ(read(started[0], &got, 1), 1);
+    const pid_t child = serverInAChild(name, [](frameshare::Writer& writer) { return publish(writer, 1); });
+    ASSERT_GT(child, 0);
     fs_reader* dying = nullptr;
     ASSERT_EQ(fs_open(name.c_str(), &dying), FS_OK);
     std::vector<uint8_t> pixels(kWidth * kHeight * 4);
@@ -157,8 +144,6 @@ TEST_F(WaitAny, WakesForAServerWhoseProgramDied) {
     waitpid(child, nullptr, 0);
     fs_close(dying);
     shm_unlink(frameshare::segmentName(frameshare::storedName(name)).c_str());
-    close(started[0]);
-    close(started[1]);
 }
 
 }  // namespace
