@@ -326,15 +326,9 @@ class Rig:
         return _instance(centre, reference + period, period)
 
     def _timed_out(self, started: float) -> Optional[FrameSet]:
-        """The sources a set waited for that sent nothing during the read are missing (sets skipped as too wide
-        leave none missing)."""
-        waited = self._waited()
-        period = self._period(waited)
-        if period is None or self._reference is None:
-            held = [s for s in waited if not s.frames or s.period() is None]
-        else:
-            held = [s for s in waited if s.nearest(self._reference, period)[1] != _READY]
-        blocking = [s for s in held if s.arrived < started]
+        """The sources waited for that sent nothing during the read are missing (sets skipped as too wide leave none
+        missing)."""
+        blocking = [s for s in self._waited() if s.arrived < started]
         self.missing = [s.name for s in blocking]
         if not self.partial or not blocking:
             return None
