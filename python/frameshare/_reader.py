@@ -199,17 +199,22 @@ class Reader:
         return self._take(lambda b, n, i: _lib.fs_copy_newest(handle, b, n, i), copy)
 
 
-def wait_any(readers: List[Optional[Reader]], timeout: Optional[float]) -> List[bool]:
-    """Waits until at least one of the readers has a frame it did not read (or failed), at most `timeout` seconds
-    (None: for ever): which are ready, all False at the time-out. None entries are passed over."""
-    if len(readers) > _c.WAIT_MAX:
-        raise ValueError(f"at most {_c.WAIT_MAX} readers are waited on at once")
-    handles = (ctypes.c_void_p * max(1, len(readers)))(*[r._handle.value if r else None for r in readers])
-    ready = (ctypes.c_int * max(1, len(readers)))()
-    status = _lib.fs_wait_any(handles, len(readers), timeout_ms(timeout), ready)
-    if status == _c.TIMED_OUT:
-        return [False] * len(readers)
-    if status < 0:
-        raise FrameShareError(status)
-    return [bool(ready[i]) for i in range(len(readers))]
+class Waiter:
+    """Waits on a fixed list of readers at once (fs_wait_any), its arrays made once; None entries are passed over."""
 
+    def __init__(self, readers: List[Optional[Reader]]):
+        if len(readers) > _c.WAIT_MAX:
+            raise ValueError(f"at most {_c.WAIT_MAX} readers are waited on at once")
+        self._count = len(readers)
+        self._handles = (ctypes.c_void_p * max(1, len(readers)))(*[r._handle.value if r else None for r in readers])
+        self._ready = (ctypes.c_int * max(1, len(readers)))()
+
+    def wait(self, timeout: Optional[float]) -> List[bool]:
+        """Until at least one reader has a frame it did not read (or failed), at most `timeout` seconds (None: for
+        ever): which are ready, all False at the time-out."""
+        status = _lib.fs_wait_any(self._handles, self._count, timeout_ms(timeout), self._ready)
+        if status == _c.TIMED_OUT:
+            return [False] * self._count
+        if status < 0:
+            raise FrameShareError(status)
+        return [bool(r) for r in self._ready[: self._count]]

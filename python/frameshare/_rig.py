@@ -9,7 +9,7 @@ from typing import Deque, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _library as _c
 from ._errors import FrameShareError, ServerAccessDenied, ServerGone, ServerNotFound
-from ._reader import Frame, Reader, is_url, wait_any
+from ._reader import Frame, Reader, Waiter
 
 # A set's frames lie within this many frame periods of its reference instant. A frame farther away belongs to the
 # set before or after it (the camera lost the frame of this one); a camera's jitter stays well inside the quarter
@@ -61,9 +61,10 @@ class _Source:
         self.missing = False  # it held up a read for the whole time-out: partial sets go on without it
         self.arrived = 0.0  # time.monotonic() when its last frame came
         self.skip_first = skip_first  # the first frame read may be older than the rig
+        self._period: Optional[float] = None  # the median of `periods`
 
     def period(self) -> Optional[float]:
-        return median(self.periods) if self.periods else None
+        return self._period
 
     def add(self, frame: Frame) -> None:
         if self.frames:
@@ -72,6 +73,7 @@ class _Source:
                 return
             if frame.number > last.number and not frame.restarted:
                 self.periods.append((_time_ns(frame) - _time_ns(last)) / (frame.number - last.number))
+                self._period = median(self.periods)
         self.frames.append(frame)
         self.missing = False
         self.arrived = time.monotonic()
@@ -171,6 +173,7 @@ class Rig:
             self.close()
             raise
         self._ready = [True] * len(self._sources)
+        self._waiter: Optional[Waiter] = None  # over the sources not gone; made anew when one goes or returns
 
     def __enter__(self) -> "Rig":
         return self
@@ -223,6 +226,7 @@ class Rig:
                         source.reader.reopen()
                         source.gone = False
                         self._ready[i] = True
+                        self._waiter = None
                     except (ServerNotFound, ServerAccessDenied, ServerGone):
                         source.look_again = now + _REOPEN_SECONDS
                 if source.gone:
@@ -234,6 +238,7 @@ class Rig:
             except ServerGone:
                 source.gone = True
                 source.look_again = now + _REOPEN_SECONDS
+                self._waiter = None
                 continue
             if frame is None:
                 continue
@@ -250,7 +255,9 @@ class Rig:
         if looks:
             until = max(0.0, min(looks) - time.monotonic())
             seconds = until if seconds is None else min(seconds, until)
-        self._ready = wait_any([None if s.gone else s.reader for s in self._sources], seconds)
+        if self._waiter is None:
+            self._waiter = Waiter([None if s.gone else s.reader for s in self._sources])
+        self._ready = self._waiter.wait(seconds)
 
     # ---- sets out
 
@@ -278,13 +285,15 @@ class Rig:
             self._reference = _instance(_grouping(newest, period)[0], max(newest), period)
         while True:
             reference = self._reference
-            picks = [s.nearest(reference, period) for s in waited]
-            states = {state for _, state in picks}
-            if _SKIP in states:
+            picks = []
+            for source in waited:
+                pick = source.nearest(reference, period)
+                if pick[1] == _WAIT:  # the usual answer, until the set's last frame comes
+                    return None
+                picks.append(pick)
+            if any(state == _SKIP for _, state in picks):
                 self._skip(period, waited)
                 continue
-            if _WAIT in states:
-                return None
             for source, (frame, _) in zip(waited, picks):
                 source.used = _time_ns(frame)
             times = [_time_ns(f) for f, _ in picks]

@@ -153,11 +153,17 @@ def test_a_machine_away_for_seconds_comes_back_without_a_restart(machines):
         machines.link("left", False)
         down = time.monotonic()
         try:
-            away = reading.until(lambda line: not line["set"], DOWN_SECONDS + 2, "a read without the left machine")
+            # The first read that times out may have had one left camera's frame come during it: that camera is
+            # named by the next.
+            left = [url("left", 1, None), url("left", 2, None)]
+            away = reading.until(lambda line: not line["set"] and len(line["missing"]) == 2, DOWN_SECONDS + 2,
+                                 "a read without the left machine")
         finally:
             time.sleep(max(0.0, DOWN_SECONDS - (time.monotonic() - down)))  # the link stays down three seconds
             machines.link("left", True)
-        assert sorted(away["missing"]) == [url("left", 1, None), url("left", 2, None)], away
+        assert sorted(away["missing"]) == left, away
+        assert all(set(line["missing"]) <= set(left) for line in reading.seen if not line.get("set", True)), \
+            "a source of the right machine named missing"
         back = time.monotonic()
         check_full_sets(reading.full_sets(60, 30, "full sets once the left machine is back"))
         print(f"[ figure ] back_to_full_sets_s {time.monotonic() - back:.2f}")

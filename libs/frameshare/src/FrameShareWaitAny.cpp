@@ -10,7 +10,6 @@
 
 #include "FrameShareFutex.h"
 #include "FrameShareLayout.h"
-#include "FrameShareFile.h"
 #include "ReaderState.h"
 #include "frameshare.h"
 
@@ -31,12 +30,18 @@ constexpr std::chrono::hours foreverSlice(1);
 // Whether fs_read on a local reader would return at once; if not, `watch`
 // is the word that changes when that may be so. The signal is read before
 // the header, so that a publish after the look changes the word slept on.
-bool localReady(const fs_reader& reader, WordWatch& watch) {
+bool localReady(fs_reader& reader, WordWatch& watch) {
     if (!reader.view.isOpen()) return true;  // fs_read: FS_ERROR_SERVER_GONE
     uint32_t signal = 0;
-    Header h;
-    if (reader.view.frameSignal(signal) != FS_OK || reader.view.header(h) != FS_OK) return true;
-    if (h.frameCount.load(std::memory_order_relaxed) > reader.lastRead || !isLiveServer(h)) return true;
+    if (reader.view.frameSignal(signal) != FS_OK) return true;
+    const bool quiet = signal == reader.quietSignal;
+    if (!quiet || std::chrono::steady_clock::now() - reader.ownerLooked >= livenessInterval) {
+        Header h;
+        if (reader.view.header(h) != FS_OK) return true;
+        if ((!quiet && h.frameCount.load(std::memory_order_relaxed) > reader.lastRead) || serverGone(reader, h))
+            return true;
+        reader.quietSignal = signal;
+    }
     watch = WordWatch{reader.view.signalWord(), signal, WordScope::shared};
     return false;
 }
@@ -64,7 +69,7 @@ extern "C" int fs_wait_any(fs_reader* const* readers, size_t count, int timeoutM
         bool anyLocal = false;
         for (size_t i = 0; i < count; ++i) {
             if (ready) ready[i] = 0;
-            const fs_reader* reader = readers[i];
+            fs_reader* reader = readers[i];
             if (!reader) continue;
             anyLocal = anyLocal || !reader->remote;
             const bool now = reader->remote ? remoteReady(*reader, watches[watched]) : localReady(*reader, watches[watched]);

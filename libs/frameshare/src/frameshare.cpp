@@ -18,12 +18,22 @@
 #include "FrameShareFile.h"
 #include "FrameShareLayout.h"
 #include "FrameShareNames.h"
+#include "FrameShareSegment.h"
 #include "ReaderState.h"
 
 using namespace frameshare;
 
 static_assert(FS_NAME_BYTES == maxNameBytes + 1 && FS_PLACE_BYTES == maxLocationBytes + 1,
               "the C interface holds what the layout holds");
+
+bool frameshare::serverGone(fs_reader& reader, const Header& h) {
+    if (!isServerHeader(h) || h.state.load(std::memory_order_relaxed) != stateLive) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (reader.ownerDead || now - reader.ownerLooked < livenessInterval) return reader.ownerDead;
+    reader.ownerLooked = now;
+    reader.ownerDead = !processAlive(h.ownerPid);
+    return reader.ownerDead;
+}
 
 extern "C" {
 
@@ -128,6 +138,8 @@ int fs_reopen(fs_reader* reader) {
     if (!reader) return FS_ERROR_INVALID;
     if (reader->remote) return reader->ops->reopen(reader->remote);
     reader->lastRead = 0;
+    reader->quietSignal = fs_reader::noSignal;
+    reader->ownerDead = false;
     const int status = reader->view.open(segmentName(reader->name));
     if (status != FS_OK) return status;
     Header h;
@@ -175,7 +187,7 @@ int fs_read(fs_reader* reader, int timeoutMs, void* buffer, size_t capacity, fs_
             }
             if (status != FS_OK && status != FS_ERROR_NO_FRAME) return status;
         }
-        if (!isLiveServer(h)) return FS_ERROR_SERVER_GONE;
+        if (serverGone(*reader, h)) return FS_ERROR_SERVER_GONE;
         if (timeoutMs == 0) return FS_ERROR_TIMED_OUT;
         std::chrono::nanoseconds wait = livenessInterval;
         if (timeoutMs > 0) {
