@@ -148,7 +148,6 @@ private:
     void publishPipeWireControls();
     // The web page (ofAppWeb.cpp).
     void setupWeb();
-    void takeWebRequests();
     void publishWebState();
     // The cameras as the user sees them (ofAppCameras.cpp).
     void orderCameras();
@@ -177,8 +176,9 @@ private:
     std::set<std::string> saidBusLoads;
     bool startupReported = false;
     float nextCameraWatch = 0.0f;
-    // Commands from every surface but OSC, whose receiver holds its own.
-    appCommandQueue commands;
+    // Commands from every surface but OSC, whose receiver holds its own;
+    // shared with the web server, whose thread pushes onto it.
+    std::shared_ptr<appCommandQueue> commands = std::make_shared<appCommandQueue>();
     // A batch taken but left for the next frame, which carries it out first:
     // it would have been this frame's second save or recall. Likewise a
     // datagram taken from the OSC receiver.
@@ -186,6 +186,7 @@ private:
     std::vector<ofxOscMessage> heldOscDatagram;
     // The state the pages were last given.
     std::vector<webServer::Camera> publishedWebCameras;
+    webServer::Take publishedWebTake;
     // Cameras plugged in while running; its event thread is the one that
     // handles libusb events when no camera streams.
     std::unique_ptr<ps3eye::CameraArrivals> arrivals;

@@ -52,7 +52,7 @@ bool ofApp::runQueued(FrameBudget& budget) {
 
 std::optional<appCommandQueue::Entry> ofApp::takeCommands() {
     appCommandQueue::Entry entry;
-    if (!commands.take(entry)) return std::nullopt;
+    if (!commands->take(entry)) return std::nullopt;
     return entry;
 }
 

@@ -11,7 +11,6 @@ void ofApp::update() {
             if (grabbers[i]->isFrameNew()) uploadNewFrame(static_cast<int>(i));
         }
     }
-    takeWebRequests();
     takePipeWireRequests();
     runCommands();
     if (numCams > 0) sendOscState();

@@ -24,7 +24,7 @@ void ofApp::takePipeWireRequests() {
     appCommandBatch batch;
     for (const camControlRequests::Change& change : pipeWireRequests->take())
         batch.push_back(appCommand::setControl(change.camera + 1, *change.control, change.value));
-    if (!batch.empty()) commands.push({std::move(batch), nullptr});
+    if (!batch.empty()) commands->push({std::move(batch), nullptr});
 }
 
 // Whatever changed the panel's values (the panel, OSC, a page, a recall, a

@@ -32,7 +32,7 @@ void ofApp::setup() {
 
     // A message is handled on the loop's next frame: have one soon.
     receiver.setArrivalListener(ofAppRunnerWake);
-    commands.setArrivalListener(ofAppRunnerWake);
+    commands->setArrivalListener(ofAppRunnerWake);
     receiver.setup(receivePort, true, receiveIp);
     sender.setup(sendIp, sendPort, true);
     // Now, so that no camera's first frame waits for it.

@@ -1,25 +1,25 @@
-// The web page's side of the application: it starts the server, hands it
-// the cameras' state, and handles the changes its pages ask for as OSC
-// datagrams, so the panel, OSC and every page agree.
+// The web page's side of the application: it starts the server and hands it
+// the cameras' state and the take's; the changes its pages ask for come as
+// typed commands on the program's queue, so the panel, OSC and every page agree.
+#include <cmath>
+#include <filesystem>
+
 #include "camControls.h"
-#include "commands/oscCommands.h"
 #include "ofApp.h"
 
 void ofApp::setupWeb() {
     if (httpAddress.empty()) return;
+    const ServiceOpening opening = openingOf("HTTP", httpAddress, credentialsFile);
+    if (!opening.mayOpen) {
+        ofLogError("ofApp") << opening.refusal;
+        return;
+    }
     webServer::Options options;
+    options.address = opening.address;
+    options.credentials = opening.credentials;
     std::string why;
-    if (!parseListenAddress(httpAddress, options.address, why)) {
-        ofLogError("ofApp") << "the web page stays closed: " << why;
-        return;
-    }
-    const std::string refusal = refusalToOpen("HTTP", options.address, credentialsFile, options.credentials);
-    if (!refusal.empty()) {
-        ofLogError("ofApp") << refusal;
-        return;
-    }
     options.pageFolder = webPageFolder();
-    options.wake = ofAppRunnerWake;
+    options.commands = commands;
     options.passwordGuesses = passwordGuesses;
     auto server = std::make_unique<webServer>();
     if (!server->start(std::move(options), why)) {
@@ -28,24 +28,6 @@ void ofApp::setupWeb() {
     }
     ofLogNotice("ofApp") << "web page at " << server->pageAddress();
     web = std::move(server);
-}
-
-// A page's change comes as a datagram like one received over OSC; it joins
-// every other surface's commands, and the page is answered once it has been
-// carried out.
-void ofApp::takeWebRequests() {
-    if (!web) return;
-    webServer::Request request;
-    while (web->takeRequest(request)) {
-        webServer* server = web.get();
-        const uint64_t ticket = request.ticket;
-        appCommandQueue::Entry entry{commandsOfOsc(request.datagram, numCams),
-                                     [server, ticket](const appOutcome& outcome) {
-                                         server->finishRequest(ticket, outcome.done ? "" : outcome.why);
-                                     }};
-        if (!commands.push(std::move(entry)))
-            web->finishRequest(ticket, "the program has too many changes waiting; try again");
-    }
 }
 
 void ofApp::publishWebState() {
@@ -69,7 +51,14 @@ void ofApp::publishWebState() {
         camera.frames = channel.pageFrames;
         cameras.push_back(std::move(camera));
     }
-    if (cameras == publishedWebCameras) return;
+    webServer::Take take;
+    const ofxTakeStatus status = takeStatus();
+    take.running = status.running;
+    take.seconds = std::floor(status.seconds * 10) / 10;
+    take.bytes = status.bytes;
+    take.folder = std::filesystem::path(status.folder).filename().string();
+    if (cameras == publishedWebCameras && take == publishedWebTake) return;
     publishedWebCameras = cameras;
-    web->publish(std::move(cameras));
+    publishedWebTake = take;
+    web->publish(std::move(cameras), std::move(take));
 }

@@ -19,6 +19,7 @@
 #include "web/webAccess.h"
 #include "web/webConnections.h"
 #include "web/webControlsBody.h"
+#include "web/webRecordBody.h"
 #include "web/webImages.h"
 #include "web/webMjpegStreams.h"
 #include "web/webPreviewEncoder.h"
@@ -28,8 +29,6 @@
 namespace {
 // A controls body is a few dozen bytes; a login form a few hundred.
 const goffset maxBodyBytes = 16 * 1024;
-// Changes waiting for the main loop; beyond, a page is told to try again.
-const size_t maxWaitingRequests = 256;
 // Snapshots waiting for a frame, who watches which preview and the sockets
 // that stopped reading are looked at this often: as often as pictures come.
 const guint tickMs = webPreviewEncoder::intervalMs;
@@ -92,20 +91,24 @@ struct webServer::Context {
     // Wrong passwords per peer, shared with RTSP when the program gives it.
     std::shared_ptr<PasswordGuesses> guesses;
 
+    // This state itself, for what outlives a call (a change's answer).
+    std::weak_ptr<Context> self;
+
     // Left by the main thread, taken by the server's.
     std::mutex stateMutex;
     std::vector<Camera> newestCameras;
+    Take newestTake;
     std::atomic<bool> wakePending{false};
 
-    // Changes for the main thread, and those it has done.
-    std::mutex requestMutex;
-    std::deque<Request> requests;
-    std::vector<std::pair<uint64_t, std::string>> finished;  // and why not, when refused
-    uint64_t nextTicket = 1;
+    // Changes the main loop has carried out, and why not when refused.
+    std::mutex finishedMutex;
+    std::vector<std::pair<uint64_t, std::string>> finished;
     std::atomic<bool> finishPending{false};
 
     // The server thread's own.
+    uint64_t nextTicket = 1;
     std::vector<Camera> cameras;
+    Take take;
     std::string stateJson;
     std::map<uint64_t, SoupServerMessage*> waiting;  // paused until their change is done
     webEventSockets sockets;
@@ -135,8 +138,11 @@ struct webServer::Context {
     void early(SoupServerMessage* message, const std::string& path);
     void handle(SoupServerMessage* message, const std::string& path);
     void login(SoupServerMessage* message);
-    void queue(SoupServerMessage* message, std::vector<ofxOscMessage> datagram);
+    void queue(SoupServerMessage* message, appCommandBatch commands);
+    // Any thread: the change `ticket` was carried out (refused: why not).
+    void finish(uint64_t ticket, const std::string& refused);
     void changeControls(SoupServerMessage* message, int number);
+    void record(SoupServerMessage* message);
     void snapshot(SoupServerMessage* message, int number);
     void tick();
     void picturesReady();
@@ -153,8 +159,9 @@ void webServer::Context::broadcastState() {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         cameras = newestCameras;
+        take = newestTake;
     }
-    std::string json = webStateJson(cameras);
+    std::string json = webStateJson(cameras, take);
     if (json == stateJson) return;
     stateJson = std::move(json);
     sockets.setState(stateJson);
@@ -252,13 +259,15 @@ void webServer::Context::handle(SoupServerMessage* message, const std::string& p
     }
     if (path == "/api/cameras") {
         if (!get) return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only GET here");
-        return answerJson(message, SOUP_STATUS_OK, stateJson.empty() ? webStateJson(cameras) : stateJson);
+        return answerJson(message, SOUP_STATUS_OK, stateJson.empty() ? webStateJson(cameras, take) : stateJson);
     }
     if (path == "/api/save" || path == "/api/recall") {
         if (method != "POST") return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only POST here");
-        ofxOscMessage order;
-        order.setAddress(path == "/api/save" ? "/saveSettings" : "/recallSaved");
-        return queue(message, {order});
+        return queue(message, {appCommand::of(path == "/api/save" ? appCommand::Kind::Save : appCommand::Kind::Recall)});
+    }
+    if (path == "/api/record") {
+        if (method != "POST") return answer(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "only POST here");
+        return record(message);
     }
     std::string rest;
     const int number = cameraNumberAfter(path, "/api/cameras/", rest);
@@ -294,28 +303,40 @@ void webServer::Context::login(SoupServerMessage* message) {
     soup_server_message_set_redirect(message, SOUP_STATUS_SEE_OTHER, "/");
 }
 
-// Answered once the main loop has handled the datagram, as it handles one
-// received over OSC.
-void webServer::Context::queue(SoupServerMessage* message, std::vector<ofxOscMessage> datagram) {
-    uint64_t ticket = 0;
-    {
-        std::lock_guard<std::mutex> lock(requestMutex);
-        if (requests.size() >= maxWaitingRequests)
-            return answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "too many changes waiting; try again");
-        ticket = nextTicket++;
-        requests.push_back({ticket, std::move(datagram)});
-    }
+// Answered once the main loop has carried the commands out, with every
+// other surface's.
+void webServer::Context::queue(SoupServerMessage* message, appCommandBatch commands) {
+    const uint64_t ticket = nextTicket++;
+    std::weak_ptr<Context> weak = self;
+    appCommandQueue::Entry entry{std::move(commands), [weak, ticket](const appOutcome& outcome) {
+                                     if (auto context = weak.lock()) context->finish(ticket, outcome.done ? "" : outcome.why);
+                                 }};
+    if (!options.commands || !options.commands->push(std::move(entry)))
+        return answer(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "too many changes waiting; try again");
     waiting[ticket] = message;
     soup_server_message_pause(message);
     // A message whose connection closes while it waits is forgotten.
     g_object_set_data(G_OBJECT(message), "eyeshare-ticket", reinterpret_cast<gpointer>(ticket));
     g_signal_connect(message, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
-                         auto* self = static_cast<Context*>(data);
+                         auto* context = static_cast<Context*>(data);
                          const auto t = reinterpret_cast<uint64_t>(g_object_get_data(G_OBJECT(m), "eyeshare-ticket"));
-                         self->waiting.erase(t);
+                         context->waiting.erase(t);
                      }),
                      this);
-    if (options.wake) options.wake();
+}
+
+void webServer::Context::finish(uint64_t ticket, const std::string& refused) {
+    {
+        std::lock_guard<std::mutex> lock(finishedMutex);
+        finished.emplace_back(ticket, refused);
+    }
+    if (finishPending.exchange(true)) return;
+    g_main_context_invoke(
+        main, [](gpointer data) -> gboolean {
+            static_cast<Context*>(data)->answerFinished();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void webServer::Context::changeControls(SoupServerMessage* message, int number) {
@@ -324,37 +345,19 @@ void webServer::Context::changeControls(SoupServerMessage* message, int number) 
     std::string why;
     if (!parseControlsBody(body->data, static_cast<size_t>(body->length), changes, why))
         return answer(message, SOUP_STATUS_BAD_REQUEST, why);
-    const Camera& cam = *camera(number);
-    const std::string prefix = "/" + std::to_string(number) + "/";
-    std::vector<ofxOscMessage> datagram;
-    // The flips travel together, as OSC's "/N/flip vertical horizontal".
-    const camControl* flipH = findCamControl("flipHorizontal");
-    const camControl* flipV = findCamControl("flipVertical");
-    const auto valueNow = [&](const camControl* control) {
-        const size_t i = static_cast<size_t>(control - camControls().data());
-        return i < cam.values.size() ? cam.values[i] : control->initial;
-    };
-    int horizontal = valueNow(flipH), vertical = valueNow(flipV);
-    bool flips = false;
-    for (const webControlChange& change : changes) {
-        if (change.control == flipH || change.control == flipV) {
-            (change.control == flipH ? horizontal : vertical) = change.value;
-            flips = true;
-            continue;
-        }
-        ofxOscMessage m;
-        m.setAddress(prefix + change.control->name);
-        m.addIntArg(change.value);
-        datagram.push_back(m);
-    }
-    if (flips) {
-        ofxOscMessage m;
-        m.setAddress(prefix + "flip");
-        m.addIntArg(vertical);
-        m.addIntArg(horizontal);
-        datagram.push_back(m);
-    }
-    queue(message, std::move(datagram));
+    appCommandBatch commands;
+    for (const webControlChange& change : changes)
+        commands.push_back(appCommand::setControl(number, *change.control, change.value));
+    queue(message, std::move(commands));
+}
+
+void webServer::Context::record(SoupServerMessage* message) {
+    SoupMessageBody* body = soup_server_message_get_request_body(message);
+    bool recording = false;
+    std::string why;
+    if (!parseRecordBody(body->data, static_cast<size_t>(body->length), recording, why))
+        return answer(message, SOUP_STATUS_BAD_REQUEST, why);
+    queue(message, {appCommand::of(appCommand::Kind::Record, recording)});
 }
 
 void webServer::Context::snapshot(SoupServerMessage* message, int number) {
@@ -378,7 +381,7 @@ void webServer::Context::answerSnapshots() {
     for (const PendingSnapshot& pending : waitingOn) {
         const Camera* cam = camera(pending.number);
         auto frame = cam && cam->frames ? cam->frames->newest() : nullptr;
-        if (frame && frame->timestampNs < pending.askedNs) frame = nullptr;  // from before the asking
+        if (frame && frame->completedNs < pending.askedNs) frame = nullptr;  // from before the asking
         SoupServerMessage* message = pending.message;
         if (!frame) {
             if (cam && now - pending.askedNs < snapshotWaitNs) {
@@ -439,7 +442,7 @@ void webServer::Context::answerFinished() {
     finishPending = false;
     std::vector<std::pair<uint64_t, std::string>> done;
     {
-        std::lock_guard<std::mutex> lock(requestMutex);
+        std::lock_guard<std::mutex> lock(finishedMutex);
         done.swap(finished);
     }
     for (const auto& [ticket, refused] : done) {
@@ -487,11 +490,17 @@ void onSocket(SoupServer*, SoupServerMessage* message, const char*, SoupWebsocke
 bool webServer::start(Options options, std::string& why) {
     if (thread.joinable()) return true;
     auto ctx = std::make_shared<Context>();
+    ctx->self = ctx;
     ctx->options = std::move(options);
     ctx->guesses = ctx->options.passwordGuesses ? ctx->options.passwordGuesses : std::make_shared<PasswordGuesses>();
     ctx->main = g_main_context_new();
     ctx->loop = g_main_loop_new(ctx->main, FALSE);
-    std::promise<std::string> listened;
+    // What listening came to: the port bound, or why there is none.
+    struct Listening {
+        int port = 0;
+        std::string failure;
+    };
+    std::promise<Listening> listened;
     auto result = listened.get_future();
     ended = ctx->ended.get_future();
     thread = std::thread([ctx, &listened] {
@@ -521,7 +530,7 @@ bool webServer::start(Options options, std::string& why) {
             g_source_attach(timer, ctx->main);
             g_source_unref(timer);
         }
-        listened.set_value(failure.empty() ? "port " + std::to_string(port) : failure);
+        listened.set_value({port, failure});
         if (failure.empty()) g_main_loop_run(ctx->loop);
         ctx->closeAll();
         // What a closing connection still has to say is said now.
@@ -533,13 +542,13 @@ bool webServer::start(Options options, std::string& why) {
         g_main_context_pop_thread_default(ctx->main);
         ctx->ended.set_value();
     });
-    const std::string said = result.get();
-    if (said.compare(0, 5, "port ") != 0) {
+    const Listening said = result.get();
+    if (!said.failure.empty()) {
         thread.join();
-        why = said;
+        why = said.failure;
         return false;
     }
-    boundPort = std::stoi(said.substr(5));
+    boundPort = said.port;
     ListenAddress shown = ctx->options.address;
     shown.port = boundPort;
     address = "http://" + shown.text() + "/";
@@ -567,40 +576,17 @@ void webServer::stop() {
     context.reset();
 }
 
-void webServer::publish(std::vector<Camera> cameras) {
+void webServer::publish(std::vector<Camera> cameras, Take take) {
     if (!context) return;
     {
         std::lock_guard<std::mutex> lock(context->stateMutex);
         context->newestCameras = std::move(cameras);
+        context->newestTake = std::move(take);
     }
     if (context->wakePending.exchange(true)) return;
     g_main_context_invoke(
         context->main, [](gpointer data) -> gboolean {
             static_cast<Context*>(data)->broadcastState();
-            return G_SOURCE_REMOVE;
-        },
-        context.get());
-}
-
-bool webServer::takeRequest(Request& request) {
-    if (!context) return false;
-    std::lock_guard<std::mutex> lock(context->requestMutex);
-    if (context->requests.empty()) return false;
-    request = std::move(context->requests.front());
-    context->requests.pop_front();
-    return true;
-}
-
-void webServer::finishRequest(uint64_t ticket, const std::string& refused) {
-    if (!context) return;
-    {
-        std::lock_guard<std::mutex> lock(context->requestMutex);
-        context->finished.emplace_back(ticket, refused);
-    }
-    if (context->finishPending.exchange(true)) return;
-    g_main_context_invoke(
-        context->main, [](gpointer data) -> gboolean {
-            static_cast<Context*>(data)->answerFinished();
             return G_SOURCE_REMOVE;
         },
         context.get());

@@ -12,7 +12,7 @@
 
 #include "NetworkAccess.h"
 #include "PasswordGuesses.h"
-#include "ofxOscMessage.h"
+#include "commands/appCommandQueue.h"
 #include "web/webConnectionLimits.h"
 #include "web/webFrameSlot.h"
 
@@ -20,7 +20,7 @@
 // main context of its own thread.
 //
 // Thread contract:
-// - start, stop and takeRequest/finishRequest are the main thread's;
+// - start and stop are the main thread's;
 // - publish may be called from any thread: it leaves the newest state (newest
 //   wins) and wakes the server's thread at most once until it has looked;
 // - connections, sockets, previews and sessions are touched on the server's
@@ -29,9 +29,10 @@
 //   fills only while somebody watches, and their preview pictures are
 //   encoded on a thread of their own (webPreviewEncoder), which wakes the
 //   server's thread when pictures are ready.
-// - A change asked by a page travels as OSC datagrams, which the main thread
-//   takes with takeRequest and handles as received ones, then reports done
-//   with finishRequest; the request is answered then.
+// - A change asked by a page becomes a batch of typed commands on the
+//   program's command queue (Options::commands), which the main loop carries
+//   out with every other surface's; the request is answered once it has
+//   been, from the server's thread.
 class webServer {
 public:
     // One camera as the page shows it.
@@ -50,10 +51,13 @@ public:
         bool operator==(const Camera& other) const;
     };
 
-    // A change asked by a page: datagrams, handled in order.
-    struct Request {
-        uint64_t ticket = 0;
-        std::vector<ofxOscMessage> datagram;
+    // The take, as the page shows it (its button, time and size).
+    struct Take {
+        bool running = false;
+        double seconds = 0;  // tenths: the state changes at most ten times a second
+        uint64_t bytes = 0;
+        std::string folder;  // the take's folder's name
+        bool operator==(const Take& other) const;
     };
 
     struct Options {
@@ -64,8 +68,9 @@ public:
         // none: the server counts its own.
         std::shared_ptr<PasswordGuesses> passwordGuesses;
         webConnectionLimits connectionLimits;
-        // Called after a request was queued (to wake the main loop).
-        void (*wake)() = nullptr;
+        // Where the pages' changes go (the main loop takes them from there);
+        // none: every change is refused.
+        std::shared_ptr<appCommandQueue> commands;
     };
 
     webServer() = default;
@@ -83,12 +88,8 @@ public:
     std::string pageAddress() const { return address; }
     int port() const { return boundPort; }
 
-    void publish(std::vector<Camera> cameras);
-
-    bool takeRequest(Request& request);
-    // Answers the request: done, or refused with the reason (a save the
-    // settings file would not take, a recall that could not read it).
-    void finishRequest(uint64_t ticket, const std::string& refused = "");
+    void publish(std::vector<Camera> cameras, Take take);
+    void publish(std::vector<Camera> cameras) { publish(std::move(cameras), Take()); }
 
     struct Context;  // the server thread's state
 

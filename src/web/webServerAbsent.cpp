@@ -8,6 +8,4 @@ bool webServer::start(Options, std::string& why) {
     return false;
 }
 void webServer::stop() {}
-void webServer::publish(std::vector<Camera>) {}
-bool webServer::takeRequest(Request&) { return false; }
-void webServer::finishRequest(uint64_t, const std::string&) {}
+void webServer::publish(std::vector<Camera>, Take) {}

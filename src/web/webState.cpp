@@ -8,6 +8,10 @@ bool webServer::Camera::operator==(const Camera& o) const {
            values == o.values;
 }
 
+bool webServer::Take::operator==(const Take& o) const {
+    return running == o.running && seconds == o.seconds && bytes == o.bytes && folder == o.folder;
+}
+
 std::string webPageFolder() {
     std::string bin = ofGetExecutableDir();
     while (!bin.empty() && bin.back() == '/') bin.pop_back();

@@ -19,7 +19,7 @@ void flag(JsonBuilder* b, const char* name, bool value) {
 }
 }  // namespace
 
-std::string webStateJson(const std::vector<webServer::Camera>& cameras) {
+std::string webStateJson(const std::vector<webServer::Camera>& cameras, const webServer::Take& take) {
     JsonBuilder* b = json_builder_new();
     json_builder_begin_object(b);
     json_builder_set_member_name(b, "controls");
@@ -58,6 +58,14 @@ std::string webStateJson(const std::vector<webServer::Camera>& cameras) {
         json_builder_end_object(b);
     }
     json_builder_end_array(b);
+    json_builder_set_member_name(b, "take");
+    json_builder_begin_object(b);
+    flag(b, "running", take.running);
+    json_builder_set_member_name(b, "seconds");
+    json_builder_add_double_value(b, take.seconds);
+    member(b, "bytes", static_cast<gint64>(take.bytes));
+    member(b, "folder", take.folder);
+    json_builder_end_object(b);
     json_builder_end_object(b);
     JsonNode* root = json_builder_get_root(b);
     JsonGenerator* generator = json_generator_new();

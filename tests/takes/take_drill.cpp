@@ -12,6 +12,7 @@
 #include "DrillChecks.h"
 #include "DrillReport.h"
 #include "TakeChecks.h"
+#include "WebClient.h"
 
 using namespace std::chrono_literals;
 using namespace takeChecks;
@@ -61,6 +62,51 @@ private:
 };
 
 }  // namespace
+
+// The same take from the web page's API: started and stopped by POST
+// /api/record, both cameras' frames exact and lined up; a body that is not
+// the API's is refused and starts nothing.
+TEST(TakeDrill, ATakeFromTheWebPage) {
+    const int port = freeLoopbackPort();
+    DrillApp app(recording({"--http", "127.0.0.1:" + std::to_string(port)}));
+    ASSERT_GT(app.waitForProcess(), 0) << app.output();
+    ASSERT_TRUE(app.waitForOutput("web page at ", 30s)) << app.output();
+    frameshare::Reader reader;
+    ASSERT_TRUE(app.openServer(reader, "Camera 2 Output"));
+    ASSERT_TRUE(waitFor([&] { return reader.frameCount() > 20; }, 30s)) << "the cameras stream";
+
+    const std::string record = "http://127.0.0.1:" + std::to_string(port) + "/api/record";
+    EXPECT_EQ(curl({"-d", "{\"recording\": 1}", record}).status, 400) << "not a boolean";
+    EXPECT_TRUE(takeFolders(takesOf(app)).empty());
+    EXPECT_EQ(curl({"-d", "{\"recording\": true}", record}).status, 200);
+    ASSERT_TRUE(app.waitForOutput(" started: 2 cameras", 30s)) << app.output();
+    // The page's state shows the take running; two seconds of it, then the stop.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string text = curl({"http://127.0.0.1:" + std::to_string(port) + "/api/cameras"}).body;
+            const std::string running = "\"take\":{\"running\":true,\"seconds\":";
+            const size_t at = text.find(running);
+            return at != std::string::npos && std::atof(text.c_str() + at + running.size()) >= 2.0;
+        },
+        60s))
+        << "the page's state never showed two seconds of the take";
+    EXPECT_EQ(curl({"-d", "{\"recording\": false}", record}).status, 200);
+    ASSERT_TRUE(app.waitForOutput(" ended after ", 60s)) << app.output();
+
+    const auto takes = takeFolders(takesOf(app));
+    ASSERT_EQ(takes.size(), 1u) << app.output();
+    TakeJson json(takes.front() / "take.json");
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(json.text("stopped_by"), "request");
+    const CameraFile first = readCamera(takes.front(), json, 1), second = readCamera(takes.front(), json, 2);
+    expectExactAndAccounted(first, 1);
+    expectExactAndAccounted(second, 2);
+    expectFirstAndLastWithinAPeriod({&first, &second}, uint64_t(json.integer("start.monotonic_ns")),
+                                    uint64_t(json.integer("stop.monotonic_ns")));
+    EXPECT_GT(first.csv.rows.size(), kRate) << "about two seconds of frames";
+    EXPECT_GE(app.signalAndTimeExit(SIGTERM).count(), 0);
+    EXPECT_EQ(app.exitStatus(), 0) << app.output();
+}
 
 // --record 2: a take of exactly two seconds at start-up, both cameras'
 // frames exact and lined up, and the program goes on after it.

@@ -64,6 +64,18 @@ def page(program, browser):
     wait_for(lambda: "<Brightness_Cam_2>77</Brightness_Cam_2>" in open(program.settings).read(), 10,
              "the saved settings")
 
+    # The Record button starts a take of every camera, shows its time and
+    # size while it runs, and stops it.
+    tab.evaluate("document.getElementById('record').click()")
+    wait_for(lambda: tab.evaluate("document.getElementById('take').textContent").startswith("recording "), 20,
+             "the take's time and size beside the button")
+    assert tab.evaluate("document.getElementById('record').textContent") == "Stop recording"
+    tab.evaluate("document.getElementById('record').click()")
+    wait_for(lambda: tab.evaluate("document.getElementById('take').textContent") == "", 20, "the take to end")
+    takes = os.path.join(program.data, "takes")
+    folders = os.listdir(takes) if os.path.isdir(takes) else []
+    assert len(folders) == 1 and os.path.exists(os.path.join(takes, folders[0], "camera2.mkv")), folders
+
     # A camera plugged in while the page is open gets its card, and its preview shows.
     program.emulator("plug 3")
     wait_for(lambda: cards(tab) == 3, 30, "a third card")

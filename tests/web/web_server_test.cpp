@@ -72,6 +72,7 @@ TEST(WebServerTest, CamerasThatComeAndGoAppearAndDisappearLive) {
     webServer::Options options;
     options.address.host = "127.0.0.1";
     options.pageFolder = webPageFolder();
+    options.commands = std::make_shared<appCommandQueue>();
     std::string why;
     ASSERT_TRUE(server.start(options, why)) << why;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
@@ -98,18 +99,21 @@ TEST(WebServerTest, CamerasThatComeAndGoAppearAndDisappearLive) {
         answered = true;
         return a;
     });
-    webServer::Request request;
+    appCommandQueue::Entry request;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!server.takeRequest(request) && std::chrono::steady_clock::now() < deadline)
+    while (!options.commands->take(request) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(request.datagram.size(), 2u);
-    EXPECT_EQ(request.datagram[0].getAddress(), "/2/gain");
-    EXPECT_EQ(request.datagram[0].getArgAsInt32(0), 63) << "clamped to the panel's range";
-    EXPECT_EQ(request.datagram[1].getAddress(), "/2/flip");
-    EXPECT_EQ(request.datagram[1].getArgAsInt32(0), 1) << "vertical first, as OSC has it";
-    EXPECT_EQ(request.datagram[1].getArgAsInt32(1), 0) << "horizontal kept";
+    ASSERT_EQ(request.commands.size(), 2u);
+    for (const appCommand& command : request.commands) {
+        EXPECT_EQ(command.kind, appCommand::Kind::SetControl);
+        EXPECT_EQ(command.camera, 2);
+    }
+    EXPECT_STREQ(request.commands[0].control->name, "gain");
+    EXPECT_EQ(request.commands[0].value, 63) << "clamped to the panel's range";
+    EXPECT_STREQ(request.commands[1].control->name, "flipVertical");
+    EXPECT_EQ(request.commands[1].value, 1);
     EXPECT_FALSE(answered) << "answered only once handled";
-    server.finishRequest(request.ticket);
+    request.finished({});
     EXPECT_EQ(answer.get().status, 200);
 
     server.stop();
@@ -189,12 +193,14 @@ struct RunningServer {
         options.connectionLimits = limits;
         options.credentials = std::move(credentials);
         options.passwordGuesses = std::move(guesses);
+        options.commands = commands;
         std::string why;
         started = server.start(options, why);
         EXPECT_TRUE(started) << why;
         server.publish(cameras(2));
         url = "http://127.0.0.1:" + std::to_string(server.port());
     }
+    std::shared_ptr<appCommandQueue> commands = std::make_shared<appCommandQueue>();
     webServer server;
     bool started = false;
     std::string url;
@@ -441,7 +447,10 @@ struct ServerWithFrames {
             std::vector<uint8_t> rgba(320 * 240 * 4);
             for (uint64_t n = 1; !stopping; ++n) {
                 for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 7 + n);
-                for (auto& camera : list) camera.frames->offer(rgba.data(), 320 * 4, 320, 240, n, webFrameSlot::nowNs());
+                ofxPS3EyeFrame frame;
+                frame.rgba = rgba.data(), frame.rgbaStride = 320 * 4, frame.width = 320, frame.height = 240;
+                frame.sequence = n, frame.completedNs = webFrameSlot::nowNs();
+                for (auto& camera : list) camera.frames->offer(frame);
                 frames = n;
                 std::this_thread::sleep_for(std::chrono::milliseconds(16));
             }

@@ -77,17 +77,17 @@ class Program:
     """eyeshare --headless among `cameras` emulated cameras at 320 x 240,
     its page on a free loopback port, in a folder of its own."""
 
-    def __init__(self, bin_dir, cameras, credentials=None):
-        """credentials: (user, password) the page asks for, or None."""
+    def __init__(self, bin_dir, cameras, credentials=None, extra_keys=""):
+        """credentials: (user, password) the page asks for, or None;
+        extra_keys: more start-up keys for settings.xml."""
         self.folder = tempfile.mkdtemp(prefix="eyeshare-web-")
         self.data = os.path.join(self.folder, "data")
         os.makedirs(self.data)
-        extra_keys = ""
         if credentials:
             path = os.path.join(self.data, "credentials")
             with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
                 f.write("%s:%s\n" % credentials)
-            extra_keys = "<CREDENTIALS>%s</CREDENTIALS>\n" % path
+            extra_keys += "<CREDENTIALS>%s</CREDENTIALS>\n" % path
         self.port, self.osc = free_port(), free_port(socket.SOCK_DGRAM)
         self.url = "http://127.0.0.1:%d/" % self.port
         self.settings = os.path.join(self.data, "settings.xml")

@@ -112,3 +112,15 @@ GstRTSPMediaFactory* ofxRtspMakeFactory(const std::shared_ptr<ofxRtspCamera>& ca
                                            options.clock ? GST_CLOCK(gst_object_ref(options.clock)) : nullptr}, releaseContext, GConnectFlags(0));
     return factory;
 }
+
+namespace {
+const char* const cameraKey = "eyeshare-camera";
+}
+
+void ofxRtspSetCameraOf(GstRTSPMediaFactory* factory, int number) {
+    g_object_set_data(G_OBJECT(factory), cameraKey, GINT_TO_POINTER(number));
+}
+
+int ofxRtspCameraOf(GstRTSPMediaFactory* factory) {
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(factory), cameraKey));
+}

@@ -170,6 +170,17 @@ function show(state) {
     cards.delete(n);
   }
   document.getElementById("none").hidden = state.cameras.length > 0;
+  showTake(state.take);
+}
+
+// The take's button and line: its time and size while one runs.
+let recording = false;
+function showTake(take) {
+  recording = !!(take && take.running);
+  document.getElementById("record").textContent = recording ? "Stop recording" : "Record";
+  document.getElementById("take").textContent = recording
+    ? "recording " + take.folder + ": " + take.seconds.toFixed(1) + " s, " + (take.bytes / 1e6).toFixed(1) + " MB"
+    : "";
 }
 
 // A preview picture: every one is acknowledged, so the server sends the next.
@@ -225,5 +236,10 @@ document.getElementById("save").addEventListener("click", async () => {
 document.getElementById("recall").addEventListener("click", async () => {
   const why = await post("/api/recall");
   say(why ? "Recall: " + why : "Recalled");
+});
+document.getElementById("record").addEventListener("click", async () => {
+  const starting = !recording;
+  const why = await post("/api/record", {recording: starting});
+  if (why) say((starting ? "Record: " : "Stop recording: ") + why);
 });
 listen();
