@@ -11,10 +11,17 @@ from . import _library as _c
 from ._errors import FrameShareError, ServerAccessDenied, ServerGone, ServerNotFound
 from ._reader import Frame, Reader, Waiter
 
-# A set's frames lie within this many frame periods of its reference instant. A frame farther away belongs to the
-# set before or after it (the camera lost the frame of this one); a camera's jitter stays well inside the quarter
-# period beyond the half.
-_WINDOW = 0.75
+# A set's frames lie within half a frame period of its reference instant, give or take _JITTER_NS. A frame farther
+# away belongs to the set before or after it: the camera lost the frame of this one (or sent it that late), and the
+# set is skipped. The reference is the middle of the set before, a period on, and the cut between sets lies in the
+# widest gap between the cameras' phases, so a set of N cameras spans at most (N - 1) / N of a period and its frames
+# lie inside half a period of the reference with the rest of the half to spare (an eighth of a period for four).
+_WINDOW = 0.5
+# What a capture time may stray from its camera's steady phase: the arrival of a frame's first packet at its host
+# moves by a fraction of a millisecond, and by a millisecond or two on a loaded machine. The neighbour of a frame
+# lost lies a period less that camera's distance from the reference: outside for cameras spread over a period (four
+# at 60 frames a second: 10.4 ms against 8.3 + 2).
+_JITTER_NS = 2_000_000
 # The cut through the cameras' phases (where one set ends and the next begins) moves to a wider gap between phases
 # only when that narrows the sets by this many periods: gaps of about one size (cameras spread evenly, give or take
 # their jitter of a millisecond or two) do not take turns, each move costing one camera a frame.
@@ -81,7 +88,7 @@ class _Source:
     def nearest(self, reference: float, period: float) -> Tuple[Optional[Frame], int]:
         """Its frame nearest `reference`, and whether that is known and not yet in a set (_READY), may still be
         beaten by a frame to come (_WAIT), or cannot be had: it went by, or it is in the last set already (_SKIP)."""
-        window = _WINDOW * period
+        window = _WINDOW * period + _JITTER_NS
         if not self.frames:
             return None, _WAIT
         newest = _time_ns(self.frames[-1])

@@ -132,16 +132,33 @@ def test_read_all_of_four_spread_cameras_gives_a_set(rig_machine):
     check_sets([frames], 1)
 
 
+def sets_for(rig, seconds: float):
+    """The sets a rig gives within `seconds`."""
+    made, end = [], time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        one = rig.read(timeout=left)
+        if one is not None:
+            made.append(one)
+    return made
+
+
 def test_a_narrow_max_skew_skips_wide_sets(rig_machine):
     """Cameras a quarter period apart: a set of cameras 1 and 2 spans a quarter period, of 1 and 3 half a period.
-    A skew bound between the two gives the first pair its sets and the second none."""
+    A skew bound between the two gives the first pair its sets and the second none but the few a capture's jitter
+    on a loaded machine makes narrower; no set given is wider than the bound."""
     bound = 0.375 * PERIOD
+    seconds = 1.0
     with frameshare.Rig([local(1), local(2)], max_skew=bound, timeout=2.0) as rig:
-        sets = [rig.read() for _ in range(10)]
-    assert all(s is not None and s.skew <= bound for s in sets)
-    with frameshare.Rig([local(1), local(3)], max_skew=bound, timeout=0.5) as rig:
-        assert rig.read() is None
-        assert rig.missing == []  # nothing missing: every set was too wide
+        rig.read()  # the first set comes once both cameras' periods are known
+        narrow = sets_for(rig, seconds)
+    with frameshare.Rig([local(1), local(3)], max_skew=bound, timeout=2.0) as rig:
+        wide = sets_for(rig, seconds)
+        while rig.read(timeout=0.5) is not None:  # one made narrow by jitter
+            pass
+        assert rig.missing == []  # nothing missing at the time-out: every set was too wide
+    assert all(s.skew <= bound for s in narrow + wide)
+    assert len(narrow) >= 0.8 * RATE * seconds, len(narrow)
+    assert len(wide) <= 0.1 * RATE * seconds, [s.skew for s in wide]
 
 
 @pytest.mark.parametrize("given, error", [("", ValueError), ([], ValueError), (["Camera 1 Output"] * 2, ValueError),
