@@ -20,8 +20,8 @@ _WINDOW = 0.5
 # What a capture time may stray from its camera's steady phase: the arrival of a frame's first packet at its host
 # moves by a fraction of a millisecond, and by a millisecond or two on a loaded machine. The neighbour of a frame
 # lost lies a period less that camera's distance from the reference: outside for cameras spread over a period (four
-# at 60 frames a second: 10.4 ms against 8.3 + 2).
-_JITTER_NS = 2_000_000
+# at 60 frames a second: 10.4 ms against 8.3 + 1.5).
+_JITTER_NS = 1_500_000
 # The cut through the cameras' phases (where one set ends and the next begins) moves to a wider gap between phases
 # only when that narrows the sets by this many periods: gaps of about one size (cameras spread evenly, give or take
 # their jitter of a millisecond or two) do not take turns, each move costing one camera a frame.
@@ -30,6 +30,9 @@ _HYSTERESIS = 0.25
 _HISTORY = 4
 # A source's frame period is the median of its last periods, so one late frame does not move it.
 _PERIODS = 9
+# A source's period is known once it has this many of them: their median is moved by no two late frames (from the
+# first two, a late frame made the first sets' window wider than half a period).
+_FIRST_PERIODS = 5
 # How often a frame server of this machine that went away is looked for again.
 _REOPEN_SECONDS = 0.25
 
@@ -80,7 +83,8 @@ class _Source:
                 return
             if frame.number > last.number and not frame.restarted:
                 self.periods.append((_time_ns(frame) - _time_ns(last)) / (frame.number - last.number))
-                self._period = median(self.periods)
+                if len(self.periods) >= _FIRST_PERIODS:
+                    self._period = median(self.periods)
         self.frames.append(frame)
         self.missing = False
         self.arrived = time.monotonic()
