@@ -110,11 +110,12 @@ TEST_F(FaultTest, SkipFrameLeavesItsPeriodEmpty) {
 
 // A camera's phase puts the start of its frames at one point of every
 // period of the machine's monotonic clock, wherever its stream began: a
-// frame's last packet leaves within a quarter period after that point (the
-// packets of a 320 x 240 frame take a few milliseconds), a quarter period
-// apart for phases a quarter apart. A loaded machine's host reaps some
-// frames late, so the earliest of them is what shows the phase; without
-// it, every frame of a stream would lie at one chance point of the period.
+// frame's last packet leaves soon after that point (the packets of a
+// 320 x 240 frame take a few milliseconds; on a loaded machine, under a
+// sanitizer, up to 15 ms of the 33), so the earliest of a stream's frames
+// leaves within half a period after it. Without the phase every frame of a
+// stream would lie at one chance point of the period: a phase misplaced
+// fails one time in two, one of the four phases tried nearly always.
 TEST_F(FaultTest, PhasePlacesFramesInEveryPeriodOfTheClock) {
     const double period = 1e9 / 30;  // 320 x 240 at 30 frames a second
     for (int permille : {0, 250, 500, 750}) {
@@ -147,7 +148,7 @@ TEST_F(FaultTest, PhasePlacesFramesInEveryPeriodOfTheClock) {
             ++frames;
         }
         EXPECT_GE(frames, 6);
-        EXPECT_LT(earliest, period / 4) << earliestLine;
+        EXPECT_LT(earliest, period / 2) << earliestLine;
     }
 }
 
