@@ -14,8 +14,11 @@ const char* const kSource =
 
 std::string launchLine(ofxRtspMount mount, const std::string& encoder) {
     std::string line = std::string("( ") + kSource + " ! ";
-    // RFC 4175 orders 4:2:2 as U Y V Y: the camera's bytes reordered, nothing lost.
-    if (mount == ofxRtspMount::Raw) return line + "videoconvert ! video/x-raw,format=UYVY ! rtpvrawpay name=pay0 pt=96 )";
+    // RFC 4175 orders 4:2:2 as U Y V Y: the camera's bytes reordered, nothing
+    // lost. One chunk a frame: in its default ten the payloader keeps a
+    // frame's last chunk until the next frame comes, a frame period late.
+    if (mount == ofxRtspMount::Raw)
+        return line + "videoconvert ! video/x-raw,format=UYVY ! rtpvrawpay name=pay0 pt=96 chunks-per-frame=1 )";
     return line + ofxRtspEncoderLine(encoder) + "rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
@@ -32,6 +35,7 @@ struct MountContext {
     std::shared_ptr<ofxRtspCamera> camera;
     ofxRtspMount mount;
     std::string encoder;
+    GstClock* clock;  // a reference of its own
 };
 
 // Lives as long as the media: its end empties the camera's slot, so nothing
@@ -58,6 +62,10 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     auto* context = static_cast<MountContext*>(data);
     GstElement* element = gst_rtsp_media_get_element(media);
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(element), "src");
+    if (GstElement* payloader = gst_bin_get_by_name(GST_BIN(element), "pay0")) {
+        ofxRtspStampFrames(payloader);
+        gst_object_unref(payloader);
+    }
     if (context->mount == ofxRtspMount::H264) {
         GstElement* encoder = gst_bin_get_by_name(GST_BIN(element), "encoder");
         const ofxRtspCamera::Slots& slots = context->camera->slots();
@@ -67,6 +75,7 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     }
     if (GstObject* pipeline = gst_object_get_parent(GST_OBJECT(element))) {
         g_signal_connect(pipeline, "element-added", G_CALLBACK(onElementAdded), nullptr);
+        ofxRtspFixMediaClock(media, context->clock, GST_ELEMENT(pipeline), element);
         gst_object_unref(pipeline);
     }
     gst_object_unref(element);
@@ -77,7 +86,11 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), hold);
 }
 
-void releaseContext(gpointer data, GClosure*) { delete static_cast<MountContext*>(data); }
+void releaseContext(gpointer data, GClosure*) {
+    auto* context = static_cast<MountContext*>(data);
+    if (context->clock) gst_object_unref(context->clock);
+    delete context;
+}
 
 }  // namespace
 
@@ -95,7 +108,8 @@ GstRTSPMediaFactory* ofxRtspMakeFactory(const std::shared_ptr<ofxRtspCamera>& ca
         gst_rtsp_media_factory_add_role(factory, options.role, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
                                         TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
     g_signal_connect_data(factory, "media-configure", G_CALLBACK(onMediaConfigure),
-                          new MountContext{camera, mount, options.encoder}, releaseContext, GConnectFlags(0));
+                          new MountContext{camera, mount, options.encoder,
+                                           options.clock ? GST_CLOCK(gst_object_ref(options.clock)) : nullptr}, releaseContext, GConnectFlags(0));
     return factory;
 }
 

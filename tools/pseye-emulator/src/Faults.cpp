@@ -115,6 +115,13 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
     } else if (name == "pace") {
         if (!need(1, 1)) return false;
         faults.paceFps = arg(0, 0);
+    } else if (name == "phase") {
+        if (!need(1, 1)) return false;
+        if (arg(0, 0) > 999) {
+            error = "phase takes thousandths of a period, 0 to 999";
+            return false;
+        }
+        faults.phasePermille = arg(0, 0);
     } else if (name == "claim-busy") {
         if (!need(0, 0)) return false;
         faults.claimBusy = true;

@@ -120,6 +120,12 @@
 //   pace:FPS             while streaming paced, frames start at FPS frames a second (counted
 //                        from when the fault is set) instead of the programmed rate; pace:0
 //                        sends no frame at all while the stream stays on (a stalled sensor)
+//   phase:M              the camera's frames start M thousandths of a period into every
+//                        period of the machine's CLOCK_MONOTONIC (counted from its zero), as
+//                        a free-running sensor started at that moment would: cameras at one
+//                        rate keep their phases apart whenever each started, in this
+//                        process or another (M from 0 to 999); set while streaming, the
+//                        next frame waits for the next such instant
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
 //   claim-slow:MS        claiming an interface is granted MS milliseconds after it is asked
 //                        (as while the kernel's own driver still probes a camera just
