@@ -84,14 +84,18 @@ def test_a_reader_behind_gets_the_newest_and_the_lost_count(eyeshare):
     try:
         first = [r.read(timeout=5.0) for r in readers]
         time.sleep(0.5)  # falls behind by about 30 frames
-        later = [r.read(timeout=5.0) for r in readers]
-        newest = [r.newest() for r in readers]
+        # What was newest just before each read: the read is no older
+        # (another frame may come between the two).
+        newest, later = [], []
+        for r in readers:
+            newest.append(r.newest())
+            later.append(r.read(timeout=5.0))
     finally:
         for r in readers:
             r.close()
-    for before, after, now in zip(first, later, newest):
+    for before, after, then in zip(first, later, newest):
         assert after.number >= before.number + 10
-        assert after.number == now.number, "the frame read is the newest"
+        assert after.number >= then.number, "the frame read is the newest"
         np.testing.assert_array_equal(after.image, expected_rgba(after.number))
     # The damaged frame is one lost frame of camera 1's stream; camera 2 lost none.
     assert sorted(f.lost for f in later) == [0, 1]
