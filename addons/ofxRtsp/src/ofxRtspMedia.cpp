@@ -55,11 +55,3 @@ GType ofxRtspMediaType() {
     return ofxRtspTypeOnce<WallClockMedia, WallClockMediaClass>(type, GST_TYPE_RTSP_MEDIA, "EyeshareRtspMedia",
                                                                classInit);
 }
-
-GstClock* ofxRtspMakeWallClock() {
-    GstClock* clock = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", GST_CLOCK_TYPE_REALTIME, "name",
-                                             "eyeshare-wall-clock", nullptr));
-    gst_object_ref_sink(clock);
-    gst_clock_set_calibration(clock, 0, ofxRtspUnixToNtpNs, 1, 1);
-    return clock;
-}

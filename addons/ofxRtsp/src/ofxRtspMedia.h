@@ -1,7 +1,7 @@
 #pragma once
 // The media of every mount: GStreamer's, with an SDP that says how RTP time
 // follows its clock (RFC 7273). The pipelines run on the machine's wall clock
-// read as NTP time; each stream says "a=ts-refclk:local" (that clock, as
+// read as NTP time (ofxWallClock.h); each stream says "a=ts-refclk:local" (that clock, as
 // GStreamer writes it) and "a=mediaclk:direct=OFFSET": a frame's RTP
 // timestamp is its capture time on that clock at the stream's rate, plus
 // OFFSET, modulo 2^32.
@@ -11,10 +11,4 @@
 
 #include <gst/rtsp-server/rtsp-server.h>
 
-// Nanoseconds from the NTP epoch (1900) to the Unix epoch (1970).
-constexpr GstClockTime ofxRtspUnixToNtpNs = GstClockTime(2208988800ULL) * GST_SECOND;
-
 GType ofxRtspMediaType();
-
-// The pipelines' clock: CLOCK_REALTIME read from the NTP epoch (a new reference).
-GstClock* ofxRtspMakeWallClock();
