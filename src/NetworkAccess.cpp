@@ -188,17 +188,24 @@ bool loadCredentials(const std::string& path, Credentials& credentials, std::str
     return true;
 }
 
-std::string refusalToOpen(const std::string& service, const ListenAddress& address,
-                          const std::string& credentialsPath, Credentials& credentials) {
-    const std::string closed = service + ": not listening on " + address.text() + ": ";
-    if (credentialsPath.empty()) {
-        if (address.isLoopback()) return "";
-        return closed + "an address other than loopback lets other machines in, and needs credentials: " +
-               credentialsAdvice();
-    }
+ServiceOpening openingOf(const std::string& service, const std::string& addressText,
+                         const std::string& credentialsPath) {
+    ServiceOpening opening;
     std::string why;
-    if (!loadCredentials(credentialsPath, credentials, why)) return closed + why;
-    return "";
+    if (!parseListenAddress(addressText, opening.address, why)) {
+        opening.refusal = service + ": not listening: " + why;
+        return opening;
+    }
+    const std::string closed = service + ": not listening on " + opening.address.text() + ": ";
+    if (credentialsPath.empty()) {
+        if (!opening.address.isLoopback())
+            opening.refusal = closed + "an address other than loopback lets other machines in, and needs credentials: " +
+                              credentialsAdvice();
+    } else if (!loadCredentials(credentialsPath, opening.credentials, why)) {
+        opening.refusal = closed + why;
+    }
+    opening.mayOpen = opening.refusal.empty();
+    return opening;
 }
 
 std::vector<std::string> acceptedHostHeaders(const ListenAddress& address, int port) {

@@ -73,9 +73,14 @@ bool hostHeaderAccepted(const char* host, const std::vector<std::string>& accept
 // and is accepted.
 bool sameOriginRequest(const char* origin, const char* fetchSite, const char* host);
 
-// Whether `service` ("RTSP", "HTTP") may open on `address` with the file
-// `credentialsPath` ("" when none was given): "" when it may, with
-// `credentials` loaded where the file was given; otherwise the one line
-// that says why it stays closed and what to do.
-std::string refusalToOpen(const std::string& service, const ListenAddress& address,
-                          const std::string& credentialsPath, Credentials& credentials);
+// Whether a service ("RTSP", "HTTP") may open where it was asked to, with the
+// credentials file given ("" when none): the one start-up every network
+// service goes through. When it may not, `refusal` is the one line that says
+// why it stays closed and what to do, "SERVICE: not listening ...".
+struct ServiceOpening {
+    bool mayOpen = false;
+    ListenAddress address;    // when the address could be read
+    Credentials credentials;  // loaded, when a file was given
+    std::string refusal;
+};
+ServiceOpening openingOf(const std::string& service, const std::string& addressText, const std::string& credentialsPath);

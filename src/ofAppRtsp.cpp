@@ -25,18 +25,14 @@ std::string urlAuthority(const ListenAddress& address) {
 
 void ofApp::startRtsp() {
     if (rtspAddress.empty()) return;
-    ListenAddress address;
+    const ServiceOpening opening = openingOf("RTSP", rtspAddress, credentialsFile);
+    if (!opening.mayOpen) {
+        ofLogWarning() << opening.refusal;
+        return;
+    }
+    const ListenAddress& address = opening.address;
+    const Credentials& credentials = opening.credentials;
     std::string why;
-    if (!parseListenAddress(rtspAddress, address, why)) {
-        ofLogWarning() << "RTSP: not listening: " << why;
-        return;
-    }
-    Credentials credentials;
-    const std::string refusal = refusalToOpen("RTSP", address, credentialsFile, credentials);
-    if (!refusal.empty()) {
-        ofLogWarning() << refusal;
-        return;
-    }
     // The web page counts the same wrong passwords, and its tunnel follows
     // the page's Host and Origin rules.
     ofxRtspGuards guards;

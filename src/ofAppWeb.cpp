@@ -9,17 +9,15 @@
 
 void ofApp::setupWeb() {
     if (httpAddress.empty()) return;
+    const ServiceOpening opening = openingOf("HTTP", httpAddress, credentialsFile);
+    if (!opening.mayOpen) {
+        ofLogError("ofApp") << opening.refusal;
+        return;
+    }
     webServer::Options options;
+    options.address = opening.address;
+    options.credentials = opening.credentials;
     std::string why;
-    if (!parseListenAddress(httpAddress, options.address, why)) {
-        ofLogError("ofApp") << "the web page stays closed: " << why;
-        return;
-    }
-    const std::string refusal = refusalToOpen("HTTP", options.address, credentialsFile, options.credentials);
-    if (!refusal.empty()) {
-        ofLogError("ofApp") << refusal;
-        return;
-    }
     options.pageFolder = webPageFolder();
     options.commands = commands;
     options.passwordGuesses = passwordGuesses;

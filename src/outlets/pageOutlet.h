@@ -11,9 +11,7 @@
 class pageOutlet : public camOutlet {
 public:
     explicit pageOutlet(std::shared_ptr<webFrameSlot> slot) : slot(std::move(slot)) {}
-    void publish(const ofxPS3EyeFrame& frame) override {
-        slot->offer(frame.rgba, frame.rgbaStride, frame.width, frame.height, frame.sequence, frame.completedNs);
-    }
+    void publish(const ofxPS3EyeFrame& frame) override { slot->offer(frame); }
 
 private:
     std::shared_ptr<webFrameSlot> slot;

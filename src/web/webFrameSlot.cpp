@@ -26,33 +26,31 @@ void webFrameSlot::want(int ms, int spacingMs) {
     }
 }
 
-void webFrameSlot::offer(const uint8_t* rgba, int stride, int width, int height, uint64_t sequence,
-                         uint64_t timestampNs) {
-    if (!rgba || width <= 0 || height <= 0) return;
+void webFrameSlot::offer(const ofxPS3EyeFrame& frame) {
+    if (!frame.rgba || frame.width <= 0 || frame.height <= 0) return;
     const uint64_t now = nowNs();
     const bool every = now <= everyUntilNs.load();
-    const bool spaced = now <= spacedUntilNs.load() && timestampNs >= lastKeptNs + spacingNs.load();
+    const bool spaced = now <= spacedUntilNs.load() && frame.completedNs >= lastKeptNs + spacingNs.load();
     if (!every && !spaced) return;
-    lastKeptNs = timestampNs;
-    auto copy = std::make_shared<frameshare::Frame>();
-    copy->width = width;
-    copy->height = height;
-    copy->rowBytes = 4 * width;
-    copy->flipped = true;
-    copy->frameNumber = sequence;
-    copy->timestampNs = timestampNs;
-    copy->pixels.resize(size_t(copy->rowBytes) * height);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(copy->pixels.data() + size_t(y) * copy->rowBytes, rgba + size_t(y) * stride, copy->rowBytes);
-    std::shared_ptr<const frameshare::Frame> handed = std::move(copy);
+    lastKeptNs = frame.completedNs;
+    auto copy = std::make_shared<webPicture>();
+    copy->width = frame.width;
+    copy->height = frame.height;
+    copy->sequence = frame.sequence;
+    copy->completedNs = frame.completedNs;
+    const size_t row = size_t(frame.width) * 4;
+    copy->rgba.resize(row * size_t(frame.height));
+    for (int y = 0; y < frame.height; ++y)
+        std::memcpy(copy->rgba.data() + size_t(y) * row, frame.rgba + size_t(y) * size_t(frame.rgbaStride), row);
+    std::shared_ptr<const webPicture> handed = std::move(copy);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        frame.swap(handed);
+        picture.swap(handed);
     }
-    // The frame replaced, if no reader holds it, is freed here, outside the lock.
+    // The picture replaced, if no reader holds it, is freed here, outside the lock.
 }
 
-std::shared_ptr<const frameshare::Frame> webFrameSlot::newest() const {
+std::shared_ptr<const webPicture> webFrameSlot::newest() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return frame;
+    return picture;
 }

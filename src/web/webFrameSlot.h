@@ -5,7 +5,18 @@
 #include <memory>
 #include <mutex>
 
-#include "FrameShareReader.h"
+#include <vector>
+
+#include "ofxPS3EyeFrame.h"
+
+// One camera's picture as the page's server keeps it.
+struct webPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // rows packed (4 * width bytes), top row first
+    uint64_t sequence = 0;      // the driver's hand-over count (ofxPS3EyeFrame::sequence)
+    uint64_t completedNs = 0;   // CLOCK_MONOTONIC when the camera completed it
+};
 
 // One camera's newest frame for the web page, left by the camera's frame
 // thread only while the page wants frames (a preview watched, a snapshot
@@ -21,10 +32,10 @@ public:
     // (0: every frame). A preview wants one every 66 ms (15 a second), so a
     // 60 frames/s camera copies one frame in four; a snapshot wants the next.
     void want(int ms, int spacingMs);
-    // The camera's picture (RGBA, packed, top row first) when wanted.
-    void offer(const uint8_t* rgba, int stride, int width, int height, uint64_t sequence, uint64_t timestampNs);
-    // The newest frame offered, or nullptr.
-    std::shared_ptr<const frameshare::Frame> newest() const;
+    // The camera's picture, kept when wanted.
+    void offer(const ofxPS3EyeFrame& frame);
+    // The newest picture kept, or nullptr.
+    std::shared_ptr<const webPicture> newest() const;
 
     static uint64_t nowNs();
 
@@ -36,5 +47,5 @@ private:
     std::atomic<uint64_t> spacingNs{0};
     uint64_t lastKeptNs = 0;                 // the frame thread's own
     mutable std::mutex mutex;
-    std::shared_ptr<const frameshare::Frame> frame;
+    std::shared_ptr<const webPicture> picture;
 };

@@ -8,9 +8,13 @@
 
 namespace {
 // Row r of the picture counted from its top.
-const uint8_t* rowFromTop(const frameshare::Frame& frame, int r) {
-    const int stored = frame.flipped ? r : frame.height - 1 - r;
-    return frame.pixels.data() + static_cast<size_t>(stored) * frame.rowBytes;
+const uint8_t* rowFromTop(const webPicture& picture, int r) {
+    return picture.rgba.data() + static_cast<size_t>(r) * picture.width * 4;
+}
+
+bool whole(const webPicture& picture) {
+    return picture.width > 0 && picture.height > 0 &&
+           picture.rgba.size() >= static_cast<size_t>(picture.width) * 4 * picture.height;
 }
 
 void appendPng(png_structp png, png_bytep data, png_size_t length) {
@@ -19,10 +23,8 @@ void appendPng(png_structp png, png_bytep data, png_size_t length) {
 }
 }  // namespace
 
-std::string webPng(const frameshare::Frame& frame) {
-    if (frame.width <= 0 || frame.height <= 0 ||
-        frame.pixels.size() < static_cast<size_t>(frame.rowBytes) * frame.height)
-        return "";
+std::string webPng(const webPicture& frame) {
+    if (!whole(frame)) return "";
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return "";
     png_infop info = png_create_info_struct(png);
@@ -43,10 +45,9 @@ std::string webPng(const frameshare::Frame& frame) {
     return out;
 }
 
-std::string webPreviewJpeg(const frameshare::Frame& frame, int maxWidth) {
+std::string webPreviewJpeg(const webPicture& frame, int maxWidth) {
     const int width = frame.width, height = frame.height;
-    if (width <= 0 || height <= 0 || frame.pixels.size() < static_cast<size_t>(frame.rowBytes) * frame.height)
-        return "";
+    if (!whole(frame)) return "";
     int step = 1;
     while (width / step > maxWidth) step *= 2;
     const int outWidth = width / step, outHeight = height / step;

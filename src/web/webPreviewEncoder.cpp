@@ -61,14 +61,14 @@ void webPreviewEncoder::run() {
             slot->want(wantAheadMs, keepSpacingMs);
             const auto frame = slot->newest();
             auto last = encoded.find(number);
-            const std::pair<uint64_t, uint64_t> which{frame ? frame->frameNumber : 0, frame ? frame->timestampNs : 0};
+            const std::pair<uint64_t, uint64_t> which{frame ? frame->sequence : 0, frame ? frame->completedNs : 0};
             stillWatched[number] = last == encoded.end() ? std::pair<uint64_t, uint64_t>{} : last->second;
             if (!frame || (last != encoded.end() && last->second == which)) continue;
             const uint64_t nowNs = webFrameSlot::nowNs();
-            if (nowNs > frame->timestampNs && nowNs - frame->timestampNs > staleNs) continue;
+            if (nowNs > frame->completedNs && nowNs - frame->completedNs > staleNs) continue;
             auto picture = std::make_shared<Picture>();
             picture->camera = number;
-            picture->frameNumber = frame->frameNumber;
+            picture->sequence = frame->sequence;
             picture->jpeg = webPreviewJpeg(*frame, maxWidth);
             stillWatched[number] = which;
             if (picture->jpeg.empty()) continue;

@@ -34,7 +34,7 @@ public:
 
     struct Picture {
         int camera = 0;
-        uint64_t frameNumber = 0;
+        uint64_t sequence = 0;  // the frame's hand-over count (webPicture::sequence)
         std::string jpeg;
     };
     using Watched = std::vector<std::pair<int, std::shared_ptr<webFrameSlot>>>;

@@ -381,7 +381,7 @@ void webServer::Context::answerSnapshots() {
     for (const PendingSnapshot& pending : waitingOn) {
         const Camera* cam = camera(pending.number);
         auto frame = cam && cam->frames ? cam->frames->newest() : nullptr;
-        if (frame && frame->timestampNs < pending.askedNs) frame = nullptr;  // from before the asking
+        if (frame && frame->completedNs < pending.askedNs) frame = nullptr;  // from before the asking
         SoupServerMessage* message = pending.message;
         if (!frame) {
             if (cam && now - pending.askedNs < snapshotWaitNs) {
@@ -495,7 +495,12 @@ bool webServer::start(Options options, std::string& why) {
     ctx->guesses = ctx->options.passwordGuesses ? ctx->options.passwordGuesses : std::make_shared<PasswordGuesses>();
     ctx->main = g_main_context_new();
     ctx->loop = g_main_loop_new(ctx->main, FALSE);
-    std::promise<std::string> listened;
+    // What listening came to: the port bound, or why there is none.
+    struct Listening {
+        int port = 0;
+        std::string failure;
+    };
+    std::promise<Listening> listened;
     auto result = listened.get_future();
     ended = ctx->ended.get_future();
     thread = std::thread([ctx, &listened] {
@@ -525,7 +530,7 @@ bool webServer::start(Options options, std::string& why) {
             g_source_attach(timer, ctx->main);
             g_source_unref(timer);
         }
-        listened.set_value(failure.empty() ? "port " + std::to_string(port) : failure);
+        listened.set_value({port, failure});
         if (failure.empty()) g_main_loop_run(ctx->loop);
         ctx->closeAll();
         // What a closing connection still has to say is said now.
@@ -537,13 +542,13 @@ bool webServer::start(Options options, std::string& why) {
         g_main_context_pop_thread_default(ctx->main);
         ctx->ended.set_value();
     });
-    const std::string said = result.get();
-    if (said.compare(0, 5, "port ") != 0) {
+    const Listening said = result.get();
+    if (!said.failure.empty()) {
         thread.join();
-        why = said;
+        why = said.failure;
         return false;
     }
-    boundPort = std::stoi(said.substr(5));
+    boundPort = said.port;
     ListenAddress shown = ctx->options.address;
     shown.port = boundPort;
     address = "http://" + shown.text() + "/";

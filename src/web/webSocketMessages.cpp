@@ -29,13 +29,13 @@ void putBigEndian(std::string& out, uint64_t value, int bytes) {
 }
 }  // namespace
 
-std::string webPictureMessage(int camera, uint64_t frameNumber, const std::string& jpeg) {
+std::string webPictureMessage(int camera, uint64_t sequence, const std::string& jpeg) {
     std::string message;
     message.reserve(webPictureHeaderBytes + jpeg.size());
     message.push_back(static_cast<char>(webBinaryType::previewPicture));
     message.push_back(0);
     putBigEndian(message, static_cast<uint64_t>(camera), 2);
-    putBigEndian(message, frameNumber & 0xFFFFFFFFu, 4);
+    putBigEndian(message, sequence & 0xFFFFFFFFu, 4);
     message += jpeg;
     return message;
 }

@@ -18,9 +18,9 @@ enum class webBinaryType : uint8_t {
 };
 
 // A preview picture: type (1), 0, the camera's number (16 bits, big-endian),
-// the low 32 bits of the camera's frame number (big-endian), then the JPEG.
+// the low 32 bits of the frame's hand-over count (big-endian), then the JPEG.
 constexpr size_t webPictureHeaderBytes = 8;
-std::string webPictureMessage(int camera, uint64_t frameNumber, const std::string& jpeg);
+std::string webPictureMessage(int camera, uint64_t sequence, const std::string& jpeg);
 
 // {"type":"state","seq":SEQ, ...the state's members}, from the state as
 // GET /api/cameras gives it (a JSON object).

@@ -107,7 +107,7 @@ void webEventSockets::offer(const std::shared_ptr<const webPreviewEncoder::Pictu
     for (auto& socket : sockets) {
         auto flow = socket->cameras.find(picture->camera);
         if (flow == socket->cameras.end() || !open(*socket)) continue;
-        if (!bytes) bytes = std::make_shared<const std::string>(webPictureMessage(picture->camera, picture->frameNumber, picture->jpeg));
+        if (!bytes) bytes = std::make_shared<const std::string>(webPictureMessage(picture->camera, picture->sequence, picture->jpeg));
         if (flow->second.inFlightSinceNs.size() < static_cast<size_t>(maxPicturesInFlight))
             sendPicture(*socket, flow->second, bytes);
         else

@@ -145,18 +145,19 @@ TEST(Credentials, ServiceOpensOnLoopbackOrWithAGoodFile) {
         {"0.0.0.0:8554", open, false, "chmod 600"},
     };
     for (const auto& c : cases) {
-        ListenAddress address;
-        std::string why;
-        ASSERT_TRUE(parseListenAddress(c.address, address, why));
-        Credentials credentials;
-        const std::string refusal = refusalToOpen("RTSP", address, c.file, credentials);
-        EXPECT_EQ(refusal.empty(), c.opens) << c.address << " " << c.file << ": " << refusal;
+        const ServiceOpening opening = openingOf("RTSP", c.address, c.file);
+        const std::string& refusal = opening.refusal;
+        EXPECT_EQ(opening.mayOpen, c.opens) << c.address << " " << c.file << ": " << refusal;
+        EXPECT_EQ(refusal.empty(), c.opens) << refusal;
         if (!c.opens) {
-            EXPECT_EQ(refusal.rfind("RTSP: not listening on " + address.text(), 0), 0u) << refusal;
+            EXPECT_EQ(refusal.rfind("RTSP: not listening on " + opening.address.text(), 0), 0u) << refusal;
             EXPECT_NE(refusal.find(c.said), std::string::npos) << refusal;
         }
-        EXPECT_EQ(!credentials.empty(), c.opens && !c.file.empty()) << c.address << " " << c.file;
+        EXPECT_EQ(!opening.credentials.empty(), c.opens && !c.file.empty()) << c.address << " " << c.file;
     }
+    const ServiceOpening unreadable = openingOf("HTTP", "8080", "");
+    EXPECT_FALSE(unreadable.mayOpen);
+    EXPECT_EQ(unreadable.refusal.rfind("HTTP: not listening: ", 0), 0u) << unreadable.refusal;
 }
 
 TEST(CommandLine, NetworkOptions) {

@@ -447,7 +447,10 @@ struct ServerWithFrames {
             std::vector<uint8_t> rgba(320 * 240 * 4);
             for (uint64_t n = 1; !stopping; ++n) {
                 for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 7 + n);
-                for (auto& camera : list) camera.frames->offer(rgba.data(), 320 * 4, 320, 240, n, webFrameSlot::nowNs());
+                ofxPS3EyeFrame frame;
+                frame.rgba = rgba.data(), frame.rgbaStride = 320 * 4, frame.width = 320, frame.height = 240;
+                frame.sequence = n, frame.completedNs = webFrameSlot::nowNs();
+                for (auto& camera : list) camera.frames->offer(frame);
                 frames = n;
                 std::this_thread::sleep_for(std::chrono::milliseconds(16));
             }

@@ -1,4 +1,5 @@
 #include "ofxRtspClients.h"
+#include "ofxRtspMounts.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +23,6 @@ constexpr int64_t kReportSeconds = 60;
 
 constexpr int64_t kUsPerSecond = 1000000;
 
-// The camera number of a request's path ("/camera2", "/camera2/raw/stream=0"), or 0.
-int cameraOfPath(const char* path) {
-    static const char prefix[] = "/camera";
-    if (!path || std::strncmp(path, prefix, sizeof prefix - 1) != 0) return 0;
-    return std::atoi(path + sizeof prefix - 1);
-}
 
 const char* headerOf(GstRTSPMessage* message, const char* name) {
     gchar* value = nullptr;
@@ -135,6 +130,19 @@ void ofxRtspClients::close(Client& c) {
 
 void ofxRtspClients::authenticated(GstRTSPClient* client) {
     if (Client* c = find(client)) c->authenticated = true;
+}
+
+// The camera whose mount the request's path names ("/camera2",
+// "/camera2/raw/stream=0"), as the server's mount points match it; 0 for none.
+int ofxRtspClients::cameraOfPath(const char* path) const {
+    if (!path) return 0;
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+    gint matched = 0;  // without it, only an exact match counts
+    GstRTSPMediaFactory* factory = gst_rtsp_mount_points_match(mounts, path, &matched);
+    g_object_unref(mounts);
+    const int camera = factory ? ofxRtspCameraOf(factory) : 0;
+    if (factory) g_object_unref(factory);
+    return camera;
 }
 
 GstRTSPStatusCode ofxRtspClients::preSetup(GstRTSPClient* client, GstRTSPContext* ctx) {

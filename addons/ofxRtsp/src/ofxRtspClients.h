@@ -73,6 +73,8 @@ public:
     static constexpr unsigned kTickMs = 250;
 
 private:
+    int cameraOfPath(const char* path) const;
+
     struct Client {
         GstRTSPClient* client = nullptr;  // our reference
         std::string peer;

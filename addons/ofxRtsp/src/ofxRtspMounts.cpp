@@ -102,3 +102,15 @@ GstRTSPMediaFactory* ofxRtspMakeFactory(const std::shared_ptr<ofxRtspCamera>& ca
                           new MountContext{camera, mount}, releaseContext, GConnectFlags(0));
     return factory;
 }
+
+namespace {
+const char* const cameraKey = "eyeshare-camera";
+}
+
+void ofxRtspSetCameraOf(GstRTSPMediaFactory* factory, int number) {
+    g_object_set_data(G_OBJECT(factory), cameraKey, GINT_TO_POINTER(number));
+}
+
+int ofxRtspCameraOf(GstRTSPMediaFactory* factory) {
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(factory), cameraKey));
+}

@@ -17,3 +17,7 @@ struct ofxRtspMountOptions {
 // A shared factory for one mount of one camera (a new reference).
 GstRTSPMediaFactory* ofxRtspMakeFactory(const std::shared_ptr<ofxRtspCamera>& camera, ofxRtspMount mount,
                                         const ofxRtspMountOptions& options);
+
+// The camera number a factory serves (0 for none of ours).
+void ofxRtspSetCameraOf(GstRTSPMediaFactory* factory, int number);
+int ofxRtspCameraOf(GstRTSPMediaFactory* factory);

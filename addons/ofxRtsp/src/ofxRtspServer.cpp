@@ -193,9 +193,13 @@ std::shared_ptr<ofxRtspCamera> ofxRtspServer::addCamera(int number, std::shared_
     options.role = impl->withAccounts ? ofxRtspViewerRole : nullptr;
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl->server);
     const std::string path = "/camera" + std::to_string(number);
-    gst_rtsp_mount_points_add_factory(mounts, path.c_str(), ofxRtspMakeFactory(camera, ofxRtspMount::H264, options));
-    gst_rtsp_mount_points_add_factory(mounts, (path + "/raw").c_str(),
-                                      ofxRtspMakeFactory(camera, ofxRtspMount::Raw, options));
+    for (ofxRtspMount mount : {ofxRtspMount::H264, ofxRtspMount::Raw}) {
+        GstRTSPMediaFactory* factory = ofxRtspMakeFactory(camera, mount, options);
+        // Whose mount a request names is the library's own path matching,
+        // with the camera's number kept on the factory.
+        ofxRtspSetCameraOf(factory, number);
+        gst_rtsp_mount_points_add_factory(mounts, (mount == ofxRtspMount::Raw ? path + "/raw" : path).c_str(), factory);
+    }
     g_object_unref(mounts);
     return camera;
 }

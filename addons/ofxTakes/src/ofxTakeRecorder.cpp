@@ -279,13 +279,14 @@ bool ofxTakeRecorder::start(const std::vector<ofxTakeCamera>& cameras, uint64_t 
             return false;
         }
     }
-    // Now that every pipeline runs: no frame of the take waits for one.
+    // Now that every pipeline runs: no frame of the take waits for one. The
+    // feeds are armed first, so a frame thread cannot miss the start.
+    for (size_t i = 0; i < cameras.size(); ++i)
+        if (cameras[i].feed) cameras[i].feed->arm(t->writers[i]);
     t->start = ofxTakeNow();
     if (lengthNs > 0) t->plannedStopNs = t->start.monotonicNs + lengthNs;
     for (auto& writer : t->writers) writer->begin(t->start.monotonicNs, t->plannedStopNs);
     t->stopNs.store(t->plannedStopNs);
-    for (size_t i = 0; i < cameras.size(); ++i)
-        if (cameras[i].feed) cameras[i].feed->arm(t->writers[i]);
     ofLogNotice(kModule) << "Take " << t->name << " started: " << cameras.size()
                          << (cameras.size() == 1 ? " camera, " : " cameras, ") << ofxTakeFormatName(options.format)
                          << (lengthNs ? ", for " + seconds(lengthNs) : std::string()) << ", in " << t->folder;

@@ -153,8 +153,12 @@ bool ofxTakeWriter::open(const Setup& setup, std::string& why) {
 }
 
 void ofxTakeWriter::begin(uint64_t startNs, uint64_t stopNs) {
-    start = startNs;
     stop.store(stopNs);
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        start.store(startNs);
+    }
+    queueWake.notify_one();
 }
 
 void ofxTakeWriter::stopAt(uint64_t stopNs) {
@@ -164,7 +168,9 @@ void ofxTakeWriter::stopAt(uint64_t stopNs) {
 }
 
 void ofxTakeWriter::offer(const ofxPS3EyeFrame& frame, std::vector<int> controls) {
-    if (frame.captureNs < start) return;
+    // Before the start is known, the writer thread sorts the frame out.
+    const uint64_t from = start.load();
+    if (from != UINT64_MAX && frame.captureNs < from) return;
     if (frame.captureNs >= stop.load()) {
         passedStop.store(true);
         return;
@@ -189,7 +195,6 @@ void ofxTakeWriter::offer(const ofxPS3EyeFrame& frame, std::vector<int> controls
     }
     Waiting waiting;
     waiting.block = block;
-    waiting.pts = frame.captureNs - start;
     waiting.row.number = frame.number;
     waiting.row.captureNs = frame.captureNs;
     waiting.row.captureRealtimeNs = frame.captureRealtimeNs;
@@ -217,13 +222,20 @@ void ofxTakeWriter::writeFrames() {
         Waiting next;
         {
             std::unique_lock<std::mutex> hold(queueLock);
-            while (!quit && !endAsked && queue.empty()) queueWake.wait_for(hold, kWriterLook);
+            const auto waiting = [&] { return queue.empty() || start.load() == UINT64_MAX; };
+            while (!quit && !endAsked && waiting()) queueWake.wait_for(hold, kWriterLook);
             if (quit) return;
-            if (queue.empty()) break;
+            if (waiting()) break;
             next = std::move(queue.front());
             queue.pop_front();
             queuedBytes.fetch_sub(frameBytes);
         }
+        const uint64_t from = start.load();
+        if (next.row.captureNs < from) {
+            blocks->give(next.block);
+            continue;
+        }
+        next.pts = next.row.captureNs - from;
         GstBuffer* buffer = ofxTakeBlocks::wrap(blocks, next.block);
         GST_BUFFER_PTS(buffer) = next.pts;
         GST_BUFFER_DTS(buffer) = next.pts;

@@ -101,7 +101,9 @@ private:
 
     Setup settings;
     uint64_t frameBytes = 0;
-    uint64_t start = 0;  // set before the feed is armed, then only read
+    // Unknown (UINT64_MAX) while the feed is armed: the start instant is
+    // taken after, so no frame captured at or after it can miss the take.
+    std::atomic<uint64_t> start{UINT64_MAX};
     std::atomic<uint64_t> stop{UINT64_MAX};
 
     GstElement* pipeline = nullptr;
