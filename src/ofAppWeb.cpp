@@ -49,6 +49,7 @@ void ofApp::publishWebState() {
         camera.lostFrames = grabber.getFramesMissed();
         for (const camControl& control : camControls()) camera.values.push_back(control.value(camGroups[i]));
         camera.frames = channel.pageFrames;
+        camera.encodings = channel.encodings;
         cameras.push_back(std::move(camera));
     }
     webServer::Take take;

@@ -287,15 +287,19 @@ class Browser:
             self.process.kill()
 
 
-# A hash of what a preview shows now, its number of different colours and its
-# width; null until it shows a picture.
+# A hash of what a preview shows now (its live view while that plays, its
+# still picture otherwise), its number of different colours and its width;
+# null until it shows a picture.
 LOOK = """(() => {
   const img = [...document.querySelectorAll('img')].find(i => i.alt === NAME && i.getAttribute('aria-label') === NAME);
-  if (!img || !img.complete || !img.naturalWidth) return null;
+  const video = [...document.querySelectorAll('video')].find(v => v.getAttribute('aria-label') === NAME + ' live');
+  const playing = video && !video.hidden && video.readyState >= 2 && video.videoWidth;
+  if (!playing && (!img || !img.complete || !img.naturalWidth)) return null;
+  const shown = playing ? video : img;
   const c = document.createElement('canvas');
-  c.width = img.naturalWidth; c.height = img.naturalHeight;
+  c.width = playing ? video.videoWidth : img.naturalWidth; c.height = playing ? video.videoHeight : img.naturalHeight;
   const g = c.getContext('2d');
-  g.drawImage(img, 0, 0);
+  g.drawImage(shown, 0, 0);
   const d = g.getImageData(0, 0, c.width, c.height).data;
   let h = 0; const colours = new Set();
   for (let i = 0; i < d.length; i += 4) { h = (h * 31 + d[i] + d[i+1] * 7 + d[i+2] * 13) >>> 0; colours.add(d[i] >> 4 << 8 | d[i+1] >> 4 << 4 | d[i+2] >> 4); }

@@ -2,7 +2,9 @@
 // its WebSocket, which also carries every preview picture the page shows, so
 // previews never hold the browser's few connections to the host. A change is
 // posted to the JSON API and comes back, like any other change, through the
-// WebSocket. The socket's messages: docs/web.md, "The WebSocket".
+// WebSocket. The socket's messages: docs/web.md, "The WebSocket". Each card
+// shows its camera live over WebRTC where it can (liveView.js), its still
+// pictures where it cannot.
 "use strict";
 
 // A change eyeshare has not answered in this time is taken for lost: the
@@ -14,6 +16,13 @@ const reconnectMs = 1000;
 const previewPicture = 1;
 const pictureHeaderBytes = 8;
 const connectionLost = "eyeshare cannot be reached; trying again";
+// The live views' delay and rate lines are written this often.
+const viewLineMs = 500;
+
+let socketNow = null;  // the open socket, which the live views signal over
+function sendNow(message) {
+  if (socketNow && socketNow.readyState === WebSocket.OPEN) socketNow.send(JSON.stringify(message));
+}
 
 const cards = new Map();  // camera number -> {card, img, inputs, line, values, shown, loading}
 let controls = [];
@@ -68,13 +77,27 @@ function makeCard(camera) {
     entry.shown = entry.loading;
     entry.loading = null;
   });
+  const video = document.createElement("video");
+  video.muted = true;
+  video.autoplay = true;
+  video.playsInline = true;
+  video.hidden = true;
+  video.setAttribute("aria-label", camera.name + " live");
+  const viewLine = document.createElement("p");
+  viewLine.className = "line view";
+  entry.view = new LiveView(n, video, sendNow, (playing, why) => {
+    video.hidden = !playing;
+    img.hidden = playing;
+    if (!playing) viewLine.textContent = why ? "Live view unavailable (" + why + "): still pictures" : "";
+    if (socketNow) watch(socketNow);
+  });
   const line = document.createElement("p");
   line.className = "line";
   const link = document.createElement("a");
   link.href = "/api/cameras/" + n + "/snapshot.png";
   link.textContent = "Snapshot (PNG)";
   link.download = "camera-" + n + ".png";
-  card.append(title, img, line);
+  card.append(title, video, img, viewLine, line);
   const path = "/api/cameras/" + n + "/controls";
   for (const control of controls) {
     const label = control.label + " Cam " + n;
@@ -134,10 +157,11 @@ function makeCard(camera) {
     entry.inputs.set(control.name, {input, out, control, busy});
   }
   card.append(link);
-  return Object.assign(entry, {card, img, line});
+  return Object.assign(entry, {card, img, video, viewLine, line});
 }
 
 function forget(entry) {
+  entry.view.stop(true);
   for (const url of [entry.shown, entry.loading]) if (url) URL.revokeObjectURL(url);
   entry.img.removeAttribute("src");
   entry.card.remove();
@@ -154,6 +178,10 @@ function show(state) {
       entry = makeCard(camera);
       cards.set(camera.number, entry);
       main.append(entry.card);
+    }
+    if (!entry.viewAsked && LiveView.supported()) {
+      entry.viewAsked = true;
+      entry.view.start();
     }
     entry.line.textContent = lineOf(camera);
     entry.values = camera.controls;
@@ -198,9 +226,9 @@ function picture(socket, data) {
   entry.img.src = url;
 }
 
-// The previews this page shows: every card's camera.
+// The still pictures this page shows: every card's camera not shown live.
 function watch(socket) {
-  const cameras = [...cards.keys()].sort((a, b) => a - b);
+  const cameras = [...cards.keys()].filter((n) => !cards.get(n).view.playing).sort((a, b) => a - b);
   const list = JSON.stringify(cameras);
   if (socket.watching === list) return;
   socket.watching = list;
@@ -213,7 +241,7 @@ function listen() {
   socket.onmessage = (event) => {
     if (typeof event.data !== "string") return picture(socket, event.data);
     const message = JSON.parse(event.data);
-    if (message.type !== "state") return;  // a type this page does not know
+    if (message.type !== "state") return signalled(message);
     socket.send(JSON.stringify({type: "ack", state: message.seq}));
     show(message);
     watch(socket);
@@ -221,13 +249,51 @@ function listen() {
     live = true;
     document.body.dataset.live = "1";
   };
+  socketNow = socket;
   socket.onclose = () => {
+    if (socketNow === socket) socketNow = null;
+    // The views end with their signalling; the next socket starts them again.
+    for (const entry of cards.values()) {
+      entry.view.stop(false);
+      entry.viewAsked = false;
+    }
     if (live) say(connectionLost);
     live = false;
     document.body.dataset.live = "";
     setTimeout(listen, reconnectMs);
   };
 }
+
+// A live view's signalling, from eyeshare.
+function signalled(message) {
+  const entry = cards.get(message.camera);
+  if (!entry) return;
+  if (message.type === "offer") entry.view.offer(message.sdp);
+  else if (message.type === "candidate") entry.view.candidate(message);
+  else if (message.type === "viewEnded") entry.view.ended(message.reason);
+}
+
+// Each live card's capture-to-screen delay and rate, and between cameras
+// their skew: how far apart two frames captured at once reach the screen.
+setInterval(() => {
+  const delays = [];
+  for (const entry of cards.values()) {
+    const view = entry.view;
+    const rate = (view.frames - (view.framesBefore || 0)) * 1000 / viewLineMs;
+    view.framesBefore = view.frames;
+    if (!view.playing) continue;
+    let text = "Live, " + Math.round(rate) + " frames a second";
+    if (view.delayMs !== null) {
+      text += ", " + Math.round(view.delayMs) + " ms from capture to screen";
+      delays.push(view.delayMs);
+    } else {
+      text += ", delay not known yet";
+    }
+    entry.viewLine.textContent = text;
+  }
+  document.getElementById("skew").textContent = delays.length > 1
+    ? "Skew between cameras: " + Math.round(Math.max(...delays) - Math.min(...delays)) + " ms" : "";
+}, viewLineMs);
 
 document.getElementById("save").addEventListener("click", async () => {
   const why = await post("/api/save");
