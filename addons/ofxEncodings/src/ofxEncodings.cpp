@@ -76,6 +76,7 @@ struct ofxEncodingTap::Encoding {
     Encoding(int camera, ofxCodec codec) : camera(camera), codec(codec) {}
     ~Encoding() {
         if (pipeline) stop();
+        if (taps > 0) --encodersNow;
     }
 
     const int camera;
@@ -86,7 +87,11 @@ struct ofxEncodingTap::Encoding {
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> lastKeyRequestNs{0};
 
-    // Starting and stopping: the taps' threads.
+    // Starting and stopping: the taps' threads. The pipeline, once made,
+    // stays until the camera goes, idle (fed no frame) while no tap is open:
+    // GStreamer 1.22 keeps an ended encoding pipeline referenced, with its
+    // descriptors, so a pipeline made for each run would leak with
+    // every viewer who comes alone and goes.
     std::mutex control;
     int taps = 0;
     GstElement* pipeline = nullptr;
@@ -97,6 +102,7 @@ struct ofxEncodingTap::Encoding {
     std::mutex feedLock;
     GstElement* source = nullptr;
     GstElement* sink = nullptr;
+    bool fed = false;  // a tap is open: the frame thread feeds it
     uint64_t baseRealtimeNs = 0;
     uint64_t run = 0;
 
@@ -106,6 +112,8 @@ struct ofxEncodingTap::Encoding {
 
     bool start(std::string& why);
     void stop();
+    // The first tap opened, the last one closed (control held).
+    void feed(bool on);
     void requestKeyFrame();
     static GstFlowReturn onSample(GstAppSink* appsink, gpointer data);
     static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data);
@@ -149,8 +157,22 @@ bool ofxEncodingTap::Encoding::start(std::string& why) {
         ++run;
     }
     pipeline = made;
-    ++encodersNow;
     return true;
+}
+
+void ofxEncodingTap::Encoding::feed(bool on) {
+    {
+        std::lock_guard<std::mutex> hold(feedLock);
+        if (fed == on) return;
+        fed = on;
+    }
+    on ? ++encodersNow : --encodersNow;
+    // Said once a run: how many encoders a camera has is seen in the log.
+    if (on)
+        ofLogNotice("ofxEncodings") << "Camera " << camera << ": " << ofxCodecName(codec) << " encoding started ("
+                                    << (codec == ofxCodec::h264 ? h264Encoder() : std::string("vp8enc")) << ")";
+    else
+        ofLogNotice("ofxEncodings") << "Camera " << camera << ": " << ofxCodecName(codec) << " encoding ended";
 }
 
 void ofxEncodingTap::Encoding::stop() {
@@ -167,7 +189,6 @@ void ofxEncodingTap::Encoding::stop() {
     pipeline = nullptr;
     if (appsrc) gst_object_unref(appsrc);
     if (appsink) gst_object_unref(appsink);
-    --encodersNow;
 }
 
 void ofxEncodingTap::Encoding::requestKeyFrame() {
@@ -260,7 +281,7 @@ ofxEncodingTap::~ofxEncodingTap() {
     }
     {
         std::lock_guard<std::mutex> hold(encoding->control);
-        if (--encoding->taps == 0 && encoding->pipeline) encoding->stop();
+        if (--encoding->taps == 0) encoding->feed(false);
     }
     if (setCaps) gst_caps_unref(setCaps);
     gst_object_unref(appsrc);
@@ -322,7 +343,7 @@ void ofxCameraEncodings::publish(const ofxPS3EyeFrame& frame) {
         if (frame.width > 0 && frame.height > 0 && frame.frameRate > 0)
             encoding.width = frame.width, encoding.height = frame.height, encoding.rate = frame.frameRate;
         std::lock_guard<std::mutex> hold(encoding.feedLock);
-        if (encoding.source)
+        if (encoding.source && encoding.fed)
             targets.push_back({i, GST_ELEMENT(gst_object_ref(encoding.source)), encoding.baseRealtimeNs, encoding.run});
     }
     if (targets.empty()) return;
@@ -354,8 +375,8 @@ std::unique_ptr<ofxEncodingTap> ofxCameraEncodings::open(ofxCodec codec, GstElem
     const std::shared_ptr<ofxEncodingTap::Encoding>& encoding = impl->encodings[int(codec)];
     {
         std::lock_guard<std::mutex> hold(encoding->control);
-        if (encoding->taps == 0 && !encoding->pipeline && !encoding->start(why)) return nullptr;
-        ++encoding->taps;
+        if (!encoding->pipeline && !encoding->start(why)) return nullptr;
+        if (encoding->taps++ == 0) encoding->feed(true);
     }
     auto tap = std::make_unique<ofxEncodingTap>(encoding, appsrc);
     tap->requestKeyFrame();
@@ -365,7 +386,7 @@ std::unique_ptr<ofxEncodingTap> ofxCameraEncodings::open(ofxCodec codec, GstElem
 bool ofxCameraEncodings::running(ofxCodec codec) const {
     ofxEncodingTap::Encoding& encoding = *impl->encodings[int(codec)];
     std::lock_guard<std::mutex> hold(encoding.control);
-    return encoding.pipeline != nullptr;
+    return encoding.taps > 0;
 }
 
 uint64_t ofxCameraEncodings::framesEncoded(ofxCodec codec) const { return impl->encodings[int(codec)]->frames.load(); }

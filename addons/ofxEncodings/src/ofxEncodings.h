@@ -1,7 +1,8 @@
 #pragma once
 // Each camera's encoded video, shared by everything that sends it on: one
-// encoding per camera and codec, fed by the camera's frames, started when its
-// first tap opens and ended when its last one closes. So a camera is encoded
+// encoding per camera and codec, fed by the camera's frames while a tap is
+// open (its pipeline made by the first tap and kept, idle, until the camera
+// goes; see Encoding in ofxEncodings.cpp for why). So a camera is encoded
 // once whatever the number of receivers, and not at all while nobody
 // watches. H.264 (the RTSP server's /cameraN mount and browsers' WebRTC
 // views) with the settings of ofxRtspEncoder.h; VP8 for the browsers that
@@ -57,15 +58,16 @@ public:
     // wall clock, see ofxWallClock.h; kept referenced): from its next key
     // frame on, it gets every access unit in `codec`, dated with its frame's
     // capture time as that pipeline's running time; an upstream force-key-unit
-    // event reaching the appsrc asks the encoder for a key frame. Starts the
-    // encoding when it is the codec's first tap. Null, with `why`, when this
+    // event reaching the appsrc asks the encoder for a key frame. Starts feeding
+    // the encoding when it is the codec's first tap. Null, with `why`, when this
     // machine has no such encoder (or this build no GStreamer).
     std::unique_ptr<ofxEncodingTap> open(ofxCodec codec, GstElement* appsrc, std::string& why);
+    // Whether the encoding is fed (a tap is open).
     bool running(ofxCodec codec) const;
     // Frames handed to a running encoder so far.
     uint64_t framesEncoded(ofxCodec codec) const;
 
-    // The encoders running now in the whole program.
+    // The encodings fed now in the whole program.
     static int encodersRunning();
 
 private:
