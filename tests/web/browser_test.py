@@ -11,6 +11,11 @@ Usage: browser_test.py BIN_DIR SCENARIO   (the build's bin folder)
   refusals      a save and a recall the settings file refuses, shown as refused;
                 page loads coming and going leave the program's descriptors
                 as they were
+  live          one tab of two cameras shown live over WebRTC: each view at its
+                camera's rate with capture times, the still pictures stopped;
+                with an RTSP client and a second tab, still one encoding a
+                camera and no frame lost; the program restarted, the views
+                come back by themselves
   failures      changes that do not reach the camera: the program stopped
                 (no answer), the page's session forgotten (refused, once
                 the user cancels the browser's own log-in dialog), the
@@ -116,6 +121,98 @@ def many_previews(program, browser, cameras, tabs):
     for tab in opened:
         for camera in range(1, cameras + 1):
             preview_moves(tab, camera)
+
+
+# Each card's live view: whether it plays, and frames presented with and
+# without a capture time so far.
+VIEWS = ("typeof cards === 'undefined' ? '[]' : "
+         "JSON.stringify([...cards.values()].map(e => [e.view.playing, e.view.frames, e.view.withCaptureTime]))")
+
+
+def views(tab):
+    return json.loads(tab.evaluate(VIEWS))
+
+
+# Each live view's frames decoded so far (WebRTC's own count): what reached
+# the page. Headless Chromium presents only some of them (it draws at its own
+# pace), so the rate is judged on these.
+DECODED = """(async () => { const out = [];
+  for (const e of cards.values()) {
+    let n = 0;
+    if (e.view.peer) (await e.view.peer.getStats()).forEach(s => {
+      if (s.type === 'inbound-rtp' && s.kind === 'video') n = s.framesDecoded; });
+    out.push(n);
+  }
+  return JSON.stringify(out); })()"""
+
+
+def decoded(tab):
+    return json.loads(tab.evaluate(DECODED))
+
+
+def views_play(tab, cameras, seconds=30):
+    wait_for(lambda: len(views(tab)) == cameras and all(v[0] for v in views(tab)), seconds,
+             "%d live views playing" % cameras)
+
+
+def camera_state(program):
+    return json.load(urllib.request.urlopen(program.url + "api/cameras", timeout=10))["cameras"]
+
+
+def live(program, browser):
+    tab = browser.tab(program.url)
+    views_play(tab, 2)
+    # The still pictures stop for cameras shown live.
+    wait_for(lambda: tab.evaluate("socketNow && socketNow.watching") == "[]", 10, "the still pictures to stop")
+    # The browser has the capture times once a few sender reports and a
+    # round trip are in (a couple of seconds).
+    wait_for(lambda: all(v[2] > 0 for v in views(tab)), 15, "frames with a capture time")
+    # Every frame the camera makes reaches the page (bar a few), and nearly
+    # every frame presented has its capture time.
+    window = 4
+    before, first, state = views(tab), decoded(tab), camera_state(program)
+    tab.evaluate("new Promise(r => setTimeout(r, %d))" % (window * 1000))
+    after, last = views(tab), decoded(tab)
+    for camera, (was, now, start, end, cam) in enumerate(zip(before, after, first, last, state), 1):
+        presented, timed = now[1] - was[1], now[2] - was[2]
+        assert cam["measuredRate"] > 0, "camera %d does not stream: %r" % (camera, cam)
+        assert end - start >= 0.9 * cam["measuredRate"] * window, \
+            "camera %d: %d frames decoded in %d s at %d fps" % (camera, end - start, window, cam["measuredRate"])
+        assert presented > 0 and timed >= 0.9 * presented, \
+            "camera %d: %d of %d frames with a capture time" % (camera, timed, presented)
+    assert "ms from capture to screen" in tab.evaluate("cards.get(1).viewLine.textContent")
+    assert tab.evaluate("document.getElementById('skew').textContent").startswith("Skew between cameras: ")
+
+    # An RTSP client and a second tab beside the views: still one encoding a
+    # camera, and no frame lost.
+    reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rtsp", "rtsp_reader.py")
+    out = os.path.join(program.folder, "rtsp.frames")
+    second = browser.tab(program.url)
+    views_play(second, 2)
+    subprocess.run(["/usr/bin/python3", reader, "rtsp://127.0.0.1:%d/camera1" % program.rtsp_port, "60", out],
+                   check=True, timeout=60)
+    said = program.output()
+    for camera in (1, 2):
+        started = said.count("Camera %d: H.264 encoding started" % camera)
+        assert started == 1, "camera %d's H.264 encoding started %d times" % (camera, started)
+        assert "Camera %d: H.264 encoding ended" % camera not in said, "camera %d's encoding ended" % camera
+    assert all(cam["lostFrames"] == 0 for cam in camera_state(program)), camera_state(program)
+
+    # The program restarts: the page says at once that it is gone, then its
+    # views come back by themselves, without a reload.
+    tab.evaluate("window.notReloaded = true")
+    ended = program.stop()
+    assert not ended, ended
+    wait_for(lambda: status(tab).startswith("eyeshare cannot be reached"), 5, "the page to say eyeshare is gone")
+    again = Program(program.bin_dir, 2, port=program.port)
+    try:
+        views_play(tab, 2)
+        assert tab.evaluate("window.notReloaded === true"), "the page was reloaded"
+        wait_for(lambda: status(tab) == "", 10, "the page to stop saying eyeshare is gone")
+    finally:
+        said = again.stop()
+        again.clean()
+    assert not said, said
 
 
 def slider_shows(tab, label, value):
@@ -231,7 +328,11 @@ SCENARIOS = {  # cameras, whether the page asks for credentials, the checks
     "six-cameras": (6, False, lambda program, browser: many_previews(program, browser, 6, 1)),
     "refusals": (2, False, refusals),
     "failures": (2, True, failures),
+    "live": (2, False, live),
 }
+
+
+NEEDS_RTSP = {"live"}  # scenarios that read a camera over RTSP too
 
 
 def main():
@@ -241,7 +342,8 @@ def main():
         print("browser_test: %s; skipped" % missing)
         return 77
     cameras, credentials, run = SCENARIOS[scenario]
-    program = Program(bin_dir, cameras, credentials=(USER, PASSWORD) if credentials else None)
+    program = Program(bin_dir, cameras, credentials=(USER, PASSWORD) if credentials else None,
+                      rtsp=scenario in NEEDS_RTSP)
     browser = None
     try:
         browser = Browser(program.folder)

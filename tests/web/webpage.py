@@ -77,8 +77,10 @@ class Program:
     """eyeshare --headless among `cameras` emulated cameras at 320 x 240,
     its page on a free loopback port, in a folder of its own."""
 
-    def __init__(self, bin_dir, cameras, credentials=None):
-        """credentials: (user, password) the page asks for, or None."""
+    def __init__(self, bin_dir, cameras, credentials=None, port=None, rtsp=False):
+        """credentials: (user, password) the page asks for, or None; port:
+        the page's (a free one if None); rtsp: the RTSP server on too."""
+        self.bin_dir = bin_dir
         self.folder = tempfile.mkdtemp(prefix="eyeshare-web-")
         self.data = os.path.join(self.folder, "data")
         os.makedirs(self.data)
@@ -88,7 +90,10 @@ class Program:
             with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
                 f.write("%s:%s\n" % credentials)
             extra_keys = "<CREDENTIALS>%s</CREDENTIALS>\n" % path
-        self.port, self.osc = free_port(), free_port(socket.SOCK_DGRAM)
+        self.port, self.osc = port or free_port(), free_port(socket.SOCK_DGRAM)
+        self.rtsp_port = free_port() if rtsp else None
+        if rtsp:
+            extra_keys += "<RTSP>127.0.0.1:%d</RTSP>\n" % self.rtsp_port
         self.url = "http://127.0.0.1:%d/" % self.port
         self.settings = os.path.join(self.data, "settings.xml")
         with open(self.settings, "w") as f:
