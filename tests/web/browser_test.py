@@ -16,6 +16,11 @@ Usage: browser_test.py BIN_DIR SCENARIO   (the build's bin folder)
                 with an RTSP client and a second tab, still one encoding a
                 camera and no frame lost; the program restarted, the views
                 come back by themselves
+  faults        the rate line follows the camera (41 fps, a stall, back); a
+                slider let go follows a change from OSC made while it was
+                held; an unplugged camera says so on its view with its
+                controls disabled and comes back by itself; legible on a
+                phone, every text at WCAG AA contrast
   failures      changes that do not reach the camera: the program stopped
                 (no answer), the page's session forgotten (refused, once
                 the user cancels the browser's own log-in dialog), the
@@ -215,6 +220,70 @@ def live(program, browser):
     assert not said, said
 
 
+def card_line(tab, camera):
+    return tab.evaluate("cards.get(%d) ? cards.get(%d).line.textContent : ''" % (camera, camera))
+
+
+# Every element's own text whose contrast with what is behind it is below
+# WCAG AA's 4.5:1, as "TEXT: RATIO"; what is behind is the first ancestor
+# with a background colour.
+LOW_CONTRAST = """(() => {
+  const rgb = (c) => c.match(/[\\d.]+/g).map(Number);
+  const lum = ([r, g, b]) => [r, g, b].map(v => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const behind = (e) => { for (; e; e = e.parentElement) { const c = rgb(getComputedStyle(e).backgroundColor);
+    if (c.length < 4 || c[3] > 0) return c.slice(0, 3); } return [255, 255, 255]; };
+  const low = [];
+  for (const e of document.querySelectorAll('body *')) {
+    const own = [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim());
+    if (!own || !e.getClientRects().length || e.closest('button, input, [hidden]')) continue;
+    const a = lum(rgb(getComputedStyle(e).color)), b = lum(behind(e));
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    if (ratio < 4.5) low.push(e.textContent.trim().slice(0, 30) + ': ' + ratio.toFixed(2));
+  }
+  return JSON.stringify(low); })()"""
+
+
+def faults(program, browser):
+    tab = browser.tab(program.url)
+    wait_for(lambda: cards(tab) == 2, 30, "two cards")
+    # The rate line follows camera 1 (the emulator's camera 0).
+    for fault, shown in (("pace:41", "measured 41 fps"), ("pace:0", "stalled"), ("none", "measured 60 fps")):
+        program.emulator("fault %s@0" % fault)
+        wait_for(lambda: shown in card_line(tab, 1), 15,
+                 "'%s' on camera 1's line after the fault %s (it says %r)" % (shown, fault, card_line(tab, 1)))
+
+    # A slider held while OSC changes the camera shows OSC's value once let go.
+    slider = input_of("Brightness Cam 1")
+    tab.evaluate("%s.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true}))" % slider)
+    set_slider(tab, "Brightness Cam 1", 30)
+    wait_for(lambda: program.sensor.seen(brightness_write(0, 30)), 10, "brightness 30 on camera 1's sensor")
+    subprocess.run(["oscsend", "127.0.0.1", str(program.osc), "/1/brightness", "i", "99"], check=True, timeout=10)
+    wait_for(lambda: program.sensor.seen(brightness_write(0, 99)), 10, "OSC's brightness 99 on camera 1's sensor")
+    assert slider_shows(tab, "Brightness Cam 1", 30), "the held slider moved"
+    tab.evaluate("%s.dispatchEvent(new PointerEvent('pointerup', {bubbles: true}))" % slider)
+    wait_for(lambda: slider_shows(tab, "Brightness Cam 1", 99), 5, "the slider let go to show OSC's 99")
+
+    # Unplugged: the view says so, the controls wait; back by itself.
+    state = "cards.get(1).state"
+    program.emulator("unplug 0")
+    wait_for(lambda: tab.evaluate("!%s.hidden && %s.textContent" % (state, state)), 15, "camera 1's view to say why")
+    said = tab.evaluate(state + ".textContent")
+    assert "unplugged" in said.lower(), "camera 1's view says %r" % said
+    assert tab.evaluate(slider + ".disabled"), "camera 1's controls stay enabled"
+    assert not tab.evaluate(input_of("Brightness Cam 2") + ".disabled"), "camera 2's controls were disabled"
+    program.emulator("replug 0")
+    wait_for(lambda: tab.evaluate("%s.hidden && !%s.disabled" % (state, slider)), 30, "camera 1 back on the page")
+    preview_moves(tab, 1, seconds=40)
+
+    # On a phone: nothing wider than its screen, and every text legible.
+    tab.call("Emulation.setDeviceMetricsOverride", width=360, height=740, deviceScaleFactor=2, mobile=True)
+    wait_for(lambda: tab.evaluate("document.documentElement.scrollWidth") <= 360, 10,
+             "the page to fit a 360-pixel screen (it is %s wide)" % tab.evaluate("document.documentElement.scrollWidth"))
+    low = json.loads(tab.evaluate(LOW_CONTRAST))
+    assert not low, "text below WCAG AA contrast: %s" % low
+
+
 def slider_shows(tab, label, value):
     return tab.evaluate(input_of(label) + ".value") == str(value)
 
@@ -329,6 +398,7 @@ SCENARIOS = {  # cameras, whether the page asks for credentials, the checks
     "refusals": (2, False, refusals),
     "failures": (2, True, failures),
     "live": (2, False, live),
+    "faults": (2, False, faults),
 }
 
 

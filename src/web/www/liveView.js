@@ -111,6 +111,7 @@ class LiveView {
   }
 
   ended(why) {
+    this.endedAt = performance.now();
     if (this.peer) this.peer.close();
     this.peer = null;
     this.video.srcObject = null;

@@ -18,6 +18,9 @@ const pictureHeaderBytes = 8;
 const connectionLost = "eyeshare cannot be reached; trying again";
 // The live views' delay and rate lines are written this often.
 const viewLineMs = 500;
+// A view that ended is asked for again after this long (with the next state):
+// a camera back from a re-plug, a server that had no room.
+const viewRetryMs = 10000;
 
 let socketNow = null;  // the open socket, which the live views signal over
 function sendNow(message) {
@@ -28,8 +31,13 @@ const cards = new Map();  // camera number -> {card, img, inputs, line, values, 
 let controls = [];
 let live = false;
 let held = null;  // the slider the pointer holds
-window.addEventListener("pointerup", () => { held = null; });
-window.addEventListener("pointercancel", () => { held = null; });
+const released = [];  // each slider's settle, for when the pointer lets go
+function letGo() {
+  held = null;
+  for (const settle of released) settle();
+}
+window.addEventListener("pointerup", letGo);
+window.addEventListener("pointercancel", letGo);
 
 function say(text) { document.getElementById("status").textContent = text; }
 
@@ -56,7 +64,9 @@ async function post(path, body) {
 
 function lineOf(camera) {
   let text = camera.line || "";
-  if (camera.streaming) text += ", measured " + camera.measuredRate + " fps, " + camera.lostFrames + " lost";
+  if (camera.streaming)
+    text += camera.measuredRate > 0 ? ", measured " + camera.measuredRate + " fps, " + camera.lostFrames + " lost"
+                                    : ", stalled: no frame, " + camera.lostFrames + " lost";
   return text;
 }
 
@@ -97,7 +107,14 @@ function makeCard(camera) {
   link.href = "/api/cameras/" + n + "/snapshot.png";
   link.textContent = "Snapshot (PNG)";
   link.download = "camera-" + n + ".png";
-  card.append(title, video, img, viewLine, line);
+  // What keeps the camera from streaming, over its picture.
+  const state = document.createElement("p");
+  state.className = "state";
+  state.hidden = true;
+  const picture = document.createElement("div");
+  picture.className = "picture";
+  picture.append(video, img, state);
+  card.append(title, picture, viewLine, line);
   const path = "/api/cameras/" + n + "/controls";
   for (const control of controls) {
     const label = control.label + " Cam " + n;
@@ -117,6 +134,7 @@ function makeCard(camera) {
       say(label + ": " + why);
     };
     let busy = () => false;
+    let settle = () => {};
     if (control.switch) {
       input.type = "checkbox";
       input.addEventListener("change", async () => {
@@ -134,6 +152,7 @@ function makeCard(camera) {
         sending = true;
         const why = await post(path, {[control.name]: value});
         sending = false;
+        if (!why && waiting === null) settle();
         if (why) {
           waiting = null;
           putBack(why);
@@ -151,13 +170,23 @@ function makeCard(camera) {
       input.addEventListener("pointerdown", () => { held = input; });
       // The user's value stays while it travels or the slider is held.
       busy = () => sending || waiting !== null || held === input;
+      // Once let go and answered, it shows the camera's value again: a
+      // change from elsewhere (OSC, another page, the panel) that came
+      // while it was busy is not waited for until the next.
+      settle = () => {
+        const value = entry.values[control.name];
+        if (busy() || value === undefined) return;
+        input.value = value;
+        out.textContent = value;
+      };
+      released.push(settle);
     }
     row.append(name, input, out);
     card.append(row);
     entry.inputs.set(control.name, {input, out, control, busy});
   }
   card.append(link);
-  return Object.assign(entry, {card, img, video, viewLine, line});
+  return Object.assign(entry, {card, img, video, viewLine, line, state});
 }
 
 function forget(entry) {
@@ -179,13 +208,22 @@ function show(state) {
       cards.set(camera.number, entry);
       main.append(entry.card);
     }
-    if (!entry.viewAsked && LiveView.supported()) {
+    // A view is asked for once a socket, and again a while after it ended.
+    const retry = entry.view.endedAt && performance.now() - entry.view.endedAt > viewRetryMs;
+    if ((!entry.viewAsked || (retry && !entry.view.peer)) && camera.streaming && LiveView.supported()) {
       entry.viewAsked = true;
+      entry.view.endedAt = 0;
       entry.view.start();
     }
     entry.line.textContent = lineOf(camera);
     entry.values = camera.controls;
+    // A camera unplugged or that cannot be used says so on its view, and its
+    // controls wait for it; it comes back by itself.
+    entry.card.classList.toggle("unusable", !camera.streaming);
+    entry.state.textContent = camera.streaming ? "" : camera.line || "not streaming";
+    entry.state.hidden = camera.streaming;
     for (const [name, {input, out, control, busy}] of entry.inputs) {
+      input.disabled = !camera.streaming;
       const value = camera.controls[name];
       if (busy()) continue;
       if (control.switch) input.checked = !!value;
