@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import sys
 
-from webpage import Program, wait_for
+from webpage import Program, drill, wait_for
 
 try:
     import websocket
@@ -103,14 +103,9 @@ VIEW = ("typeof cards === 'undefined' || !cards.get(1) ? null : "
         "cards.get(1).video.videoWidth])")
 
 
-def main():
-    if shutil.which("firefox-esr") is None or websocket is None:
-        print("firefox_test: firefox-esr or python3-websocket is not installed; skipped")
-        return 77
-    program = Program(os.path.abspath(sys.argv[1]), 1)
-    firefox = None
+def plays(program):
+    firefox = Firefox(program.folder)
     try:
-        firefox = Firefox(program.folder)
         firefox.call("browsingContext.navigate", context=firefox.context, url=program.url, wait="complete")
         playing = lambda: json.loads(firefox.evaluate(VIEW) or "[false]")
         wait_for(lambda: playing()[0], 60, "camera 1's live view to play in Firefox")
@@ -121,21 +116,17 @@ def main():
         wait_for(lambda: playing()[2] > 0, 30, "frames with a capture time in Firefox")
         state = playing()
         assert state[3] == 320, "the view is %r wide" % state[3]
-        print("firefox_test: the live view plays (%d frames presented, %d with a capture time; codecs %s)"
+        print("firefox_test: %d frames presented, %d with a capture time; codecs %s"
               % (state[1], state[2], firefox.evaluate("JSON.stringify(decodedCodecs())")))
-        return 0
-    except AssertionError as problem:
-        print("firefox_test: %s" % problem)
-        print(program.output()[-3000:])
-        return 1
     finally:
-        if firefox:
-            firefox.close()
-        ended = program.stop()
-        program.clean()
-        if ended:
-            print("firefox_test: %s" % ended)
-            return 1
+        firefox.close()
+
+
+def main():
+    if shutil.which("firefox-esr") is None or websocket is None:
+        print("firefox_test: firefox-esr or python3-websocket is not installed; skipped")
+        return 77
+    return drill("firefox_test", Program(os.path.abspath(sys.argv[1]), 1), plays)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import sys
 import time
 import urllib.request
 
-from webpage import Program, wait_for, websocket
+from webpage import Program, drill, wait_for, websocket
 
 # The server's bounds (src/web/webRtcPeers.h).
 PER_CAMERA = 16
@@ -147,22 +147,7 @@ def main():
     if websocket is None:
         print("live_view_refusals_test: python3-websocket is not installed; skipped")
         return 77
-    program = Program(os.path.abspath(sys.argv[1]), 2)
-    try:
-        checks(program)
-        print("live_view_refusals_test: every check held")
-        return 0
-    except AssertionError as problem:
-        print("live_view_refusals_test: %s" % str(problem)[:300])
-        import traceback; traceback.print_exc(limit=3)
-        print(program.output()[-3000:])
-        return 1
-    finally:
-        ended = program.stop()
-        program.clean()
-        if ended:
-            print("live_view_refusals_test: %s" % ended)
-            return 1
+    return drill("live_view_refusals_test", Program(os.path.abspath(sys.argv[1]), 2), checks)
 
 
 if __name__ == "__main__":

@@ -77,9 +77,10 @@ class Program:
     """eyeshare --headless among `cameras` emulated cameras at 320 x 240,
     its page on a free loopback port, in a folder of its own."""
 
-    def __init__(self, bin_dir, cameras, credentials=None, port=None, rtsp=False):
+    def __init__(self, bin_dir, cameras, credentials=None, port=None, rtsp=False, size=(320, 240)):
         """credentials: (user, password) the page asks for, or None; port:
-        the page's (a free one if None); rtsp: the RTSP server on too."""
+        the page's (a free one if None); rtsp: the RTSP server on too; size:
+        the cameras' picture."""
         self.bin_dir = bin_dir
         self.folder = tempfile.mkdtemp(prefix="eyeshare-web-")
         self.data = os.path.join(self.folder, "data")
@@ -97,8 +98,8 @@ class Program:
         self.url = "http://127.0.0.1:%d/" % self.port
         self.settings = os.path.join(self.data, "settings.xml")
         with open(self.settings, "w") as f:
-            f.write("<CAMWIDTH>320</CAMWIDTH>\n<CAMHEIGHT>240</CAMHEIGHT>\n<RECIEVEPORT>%d</RECIEVEPORT>\n"
-                    "<SENDPORT>0</SENDPORT>\n<HTTP>127.0.0.1:%d</HTTP>\n%s" % (self.osc, self.port, extra_keys))
+            f.write("<CAMWIDTH>%d</CAMWIDTH>\n<CAMHEIGHT>%d</CAMHEIGHT>\n<RECIEVEPORT>%d</RECIEVEPORT>\n"
+                    "<SENDPORT>0</SENDPORT>\n<HTTP>127.0.0.1:%d</HTTP>\n%s" % (size + (self.osc, self.port, extra_keys)))
         self.log_path = os.path.join(self.folder, "cams.log")
         self.control = os.path.join(self.folder, "cams.ctl")
         self.out_path = os.path.join(self.folder, "eyeshare.log")
@@ -345,3 +346,23 @@ def snapshot_answer(tab, camera):
         " const stop = new AbortController(); setTimeout(() => stop.abort(), 10000);"
         " try { const r = await fetch(a.href, {signal: stop.signal}); await r.arrayBuffer();"
         " return r.status + ' ' + r.headers.get('content-type'); } catch (e) { return 'timed out'; } })()" % camera)
+
+
+def drill(name, program, checks):
+    """A test script's run: checks(program), then the program stopped and its
+    folder removed. 0 when every check held and the program ended cleanly;
+    1, with the failed check and the program's last lines, otherwise."""
+    try:
+        checks(program)
+        print("%s: every check held" % name)
+        return 0
+    except AssertionError as problem:
+        print("%s: %s" % (name, str(problem)[:1000]))
+        print(program.output()[-3000:])
+        return 1
+    finally:
+        ended = program.stop()
+        program.clean()
+        if ended:
+            print("%s: %s" % (name, ended))
+            return 1
