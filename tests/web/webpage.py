@@ -77,20 +77,20 @@ class Program:
     """eyeshare --headless among `cameras` emulated cameras at 320 x 240,
     its page on a free loopback port, in a folder of its own."""
 
-    def __init__(self, bin_dir, cameras, credentials=None, port=None, rtsp=False, size=(320, 240)):
-        """credentials: (user, password) the page asks for, or None; port:
-        the page's (a free one if None); rtsp: the RTSP server on too; size:
-        the cameras' picture."""
+    def __init__(self, bin_dir, cameras, credentials=None, extra_keys="", port=None, rtsp=False, size=(320, 240)):
+        """credentials: (user, password) the page asks for, or None;
+        extra_keys: more start-up keys for settings.xml; port: the page's (a
+        free one if None); rtsp: the RTSP server on too; size: the cameras'
+        picture."""
         self.bin_dir = bin_dir
         self.folder = tempfile.mkdtemp(prefix="eyeshare-web-")
         self.data = os.path.join(self.folder, "data")
         os.makedirs(self.data)
-        extra_keys = ""
         if credentials:
             path = os.path.join(self.data, "credentials")
             with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
                 f.write("%s:%s\n" % credentials)
-            extra_keys = "<CREDENTIALS>%s</CREDENTIALS>\n" % path
+            extra_keys += "<CREDENTIALS>%s</CREDENTIALS>\n" % path
         self.port, self.osc = port or free_port(), free_port(socket.SOCK_DGRAM)
         self.rtsp_port = free_port() if rtsp else None
         if rtsp:
