@@ -3,6 +3,8 @@
 #include "ofxEncodings.h"
 
 struct ofxCameraEncodings::Impl {};
+// Never made here: complete only so that open's null can be returned.
+class ofxEncodingTap {};
 
 const char* ofxCodecName(ofxCodec codec) { return codec == ofxCodec::h264 ? "H.264" : "VP8"; }
 
