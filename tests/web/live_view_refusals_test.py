@@ -8,6 +8,7 @@ as they were.
 
 Usage: live_view_refusals_test.py BIN_DIR
 Exits 0 when every check holds, 77 without python3-websocket, 1 otherwise."""
+import collections
 import json
 import os
 import sys
@@ -37,9 +38,13 @@ class Page:
         after `seconds` (the states keep coming meanwhile)."""
         self.socket.settimeout(seconds)
         deadline = time.monotonic() + seconds
+        silent = "no offer or refusal of camera %d within %d s" % (camera, seconds)
         while True:
-            assert time.monotonic() < deadline, "no offer or refusal of camera %d within %d s" % (camera, seconds)
-            text = self.socket.recv()
+            assert time.monotonic() < deadline, silent
+            try:
+                text = self.socket.recv()
+            except websocket.WebSocketTimeoutException:
+                raise AssertionError(silent)
             if not isinstance(text, str):
                 continue
             message = json.loads(text)
@@ -74,6 +79,16 @@ def refused(message, words):
 
 def counts(program):
     return (len(os.listdir("/proc/%d/fd" % program.pid)), len(os.listdir("/proc/%d/task" % program.pid)))
+
+
+def thread_names(program):
+    names = collections.Counter()
+    for task in os.listdir("/proc/%d/task" % program.pid):
+        try:
+            names[open("/proc/%d/task/%s/comm" % (program.pid, task)).read().strip()] += 1
+        except OSError:
+            pass  # ended meanwhile
+    return dict(names)
 
 
 def streaming(program):
@@ -138,8 +153,12 @@ def checks(program):
     bad.send(type="candidate", camera=1, candidate=5)
     assert bad.close_code() == 1007, "a candidate that is no string did not close the socket"
 
-    wait_for(lambda: counts(program)[0] <= before[0] + 2 and counts(program)[1] <= before[1] + 2, 30,
-             "the descriptors and threads to come back: %r before, %r after" % (before, counts(program)))
+    try:
+        wait_for(lambda: counts(program)[0] <= before[0] + 2 and counts(program)[1] <= before[1] + 2, 30,
+                 "the descriptors and threads to come back")
+    except AssertionError as problem:
+        raise AssertionError("%s: %r before, %r after; threads %s" % (problem, before, counts(program),
+                                                                       thread_names(program)))
     assert streaming(program), "a camera stalled"
 
 
