@@ -4,9 +4,10 @@
 # - from capture to decoded in the receiver, H.264 and raw: each frame's
 #   sender capture time (the receiver's reference timestamp) against the wall
 #   clock when the receiver's appsink has it decoded;
-# - the share of a core the program takes with no client and with one H.264
-#   client (the receiver is another process and not counted): the
-#   difference is what encoding costs.
+# - the share of a core the program takes with no client, with one H.264
+#   client and with one raw client (the receiver is another process and not
+#   counted): the differences are what encoding and the raw mount's
+#   payloader cost.
 #   bench/rtsp/whole_program.sh BUILD [WIDTH HEIGHT RATE SECONDS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -38,15 +39,19 @@ client=$!
 sleep 3
 watched=$(share "$seconds")
 wait $client || true
-/usr/bin/python3 "$reader" "rtsp://127.0.0.1:$port/camera1/raw" "$frames" "$work/raw" --raw --timeout $((seconds * 3)) >/dev/null || true
-latency() {  # times file -> frames timed, median and p95 of decoded - captured (ms)
+/usr/bin/python3 "$reader" "rtsp://127.0.0.1:$port/camera1/raw" "$frames" "$work/raw" --raw --timeout $((seconds * 3)) >/dev/null &
+client=$!
+sleep 3
+raw=$(share "$seconds")
+wait $client || true
+latency() {  # times file -> frames timed, median, p95 and largest of decoded - captured (ms)
   awk '$1 > 0 { print ($3 - $1) / 1e6 }' "$1" | sort -n |
     awk '{ v[NR] = $1 } END { if (NR == 0) { print "no frame timed"; exit }
           p = int(NR * 0.95); if (p < 1) p = 1
-          printf "%d frames, median %.2f ms, p95 %.2f ms", NR, v[int((NR + 1) / 2)], v[p] }'
+          printf "%d frames, median %.2f ms, p95 %.2f ms, largest %.2f ms", NR, v[int((NR + 1) / 2)], v[p], v[NR] }'
 }
 echo "picture ${width} x ${height} at ${rate} fps, $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "program, no client: $idle of a core; one H.264 client: $watched of a core"
+echo "program, no client: $idle of a core; one H.264 client: $watched; one raw client: $raw"
 echo "capture to decoded, H.264: $(latency "$work/h264.times")"
 echo "capture to decoded, raw:   $(latency "$work/raw.times")"

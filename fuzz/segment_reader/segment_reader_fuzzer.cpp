@@ -13,7 +13,7 @@
 // (header, slots, pixels). Flags: bit 0 makes the header's owner this process
 // (a live server), bit 1 writes a valid magic, version, header size and
 // pixel format, bit 2 the server's name, bit 3 cuts the file under the open
-// reader, bits 4-5 pick fs_read's time-out (0, 1 or 2 ms).
+// reader, bits 4-5 pick fs_read's and fs_wait_any's time-out (0, 1 or 2 ms).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -137,6 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkFrame(fs_copy_newest(reader, pixels.data(), pixels.size(), &frame), frame, fileBytes);
         checkFrame(fs_read(reader, (flags >> 4) & 3, pixels.data(), pixels.size(), &frame), frame, fileBytes);
         checkFrame(fs_read(reader, 0, pixels.data(), 16, &frame), frame, fileBytes);
+        // The wait on several readers looks at the same segment (twice: two entries, one NULL between).
+        fs_reader* readers[] = {reader, nullptr, reader};
+        int ready[3] = {-1, -1, -1};
+        const int waited = fs_wait_any(readers, 3, (flags >> 4) & 3, ready);
+        CHECK(waited == FS_ERROR_TIMED_OUT || waited == 2);
+        CHECK(ready[1] == 0 && ready[0] == ready[2] && ready[0] == (waited == 2 ? 1 : 0));
         (void)fs_frames_published(reader);
         (void)fs_owner_pid(reader);
         CHECK(isStatus(fs_status_of(reader)));

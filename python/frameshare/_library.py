@@ -2,6 +2,7 @@
 
 import ctypes
 import ctypes.util
+import functools
 import os
 from pathlib import Path
 from typing import List
@@ -20,6 +21,11 @@ BUFFER_TOO_SMALL = -7
 NO_FRAME = -8
 INVALID = -9
 NO_MEMORY = -10
+AUTH = -11
+UNREACHABLE = -12
+UNSUPPORTED = -13
+
+WAIT_MAX = 128  # FS_WAIT_MAX
 
 
 class ServerInfo(ctypes.Structure):
@@ -68,8 +74,9 @@ def _candidates() -> List[str]:
     return found
 
 
+@functools.lru_cache(maxsize=None)
 def load() -> ctypes.CDLL:
-    """The first libframeshare that loads, with its functions' types set."""
+    """The first libframeshare that loads, with its functions' types set (loaded once)."""
     errors = []
     for path in _candidates():
         try:
@@ -97,4 +104,8 @@ def load() -> ctypes.CDLL:
     lib.fs_owner_pid.restype = ctypes.c_int32
     lib.fs_frames_published.argtypes = [reader]
     lib.fs_frames_published.restype = ctypes.c_uint64
+    lib.fs_name.argtypes = [reader]
+    lib.fs_name.restype = ctypes.c_char_p
+    lib.fs_open_url.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(reader)]
+    lib.fs_wait_any.argtypes = [ctypes.POINTER(reader), ctypes.c_size_t, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
     return lib

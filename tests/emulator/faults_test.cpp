@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -104,6 +106,50 @@ TEST_F(FaultTest, SkipFrameLeavesItsPeriodEmpty) {
     EXPECT_TRUE(host.frames[1].valid);
     EXPECT_TRUE(host.frames[1].data == patternOf(2));
     EXPECT_EQ(host.frames[2].pts, 4u);
+}
+
+// A camera's phase puts the start of its frames at one point of every
+// period of the machine's monotonic clock, wherever its stream began: a
+// frame's last packet leaves soon after that point (the packets of a
+// 320 x 240 frame take a few milliseconds; on a loaded machine, under a
+// sanitizer, up to 15 ms of the 33), so the earliest of a stream's frames
+// leaves within half a period after it. Without the phase every frame of a
+// stream would lie at one chance point of the period: a phase misplaced
+// fails one time in two, one of the four phases tried nearly always.
+TEST_F(FaultTest, PhasePlacesFramesInEveryPeriodOfTheClock) {
+    const double period = 1e9 / 30;  // 320 x 240 at 30 frames a second
+    for (int permille : {0, 250, 500, 750}) {
+        SCOPED_TRACE(permille);
+        const std::string log = ::testing::TempDir() + "phase-" + std::to_string(permille) + ".log";
+        BusOptions options;
+        options.faults = {"phase:" + std::to_string(permille)};
+        options.logPath = log;
+        auto& camera = startBus(options).camera(0);
+        UsbHost host;
+        ASSERT_EQ(host.open(camera.busNumber(), camera.deviceNumber()), 0);
+        host.programStart(320, 0x04, 0x41, 0x04);
+        ASSERT_TRUE(host.startStreaming());
+        ASSERT_TRUE(host.pumpUntil([&] { return host.frames.size() >= 6; }, 20));
+        host.cancelStreaming();
+        std::ifstream lines(log);
+        std::string line;
+        int frames = 0;
+        double earliest = period;
+        std::string earliestLine;
+        while (std::getline(lines, line)) {
+            const size_t sent = line.find(" sent ");
+            if (sent == std::string::npos) continue;
+            const double at = std::stod(line.substr(sent + 6));
+            const double into = std::fmod(at - period * permille / 1000.0 + 10 * period, period);
+            if (into < earliest) {
+                earliest = into;
+                earliestLine = line;
+            }
+            ++frames;
+        }
+        EXPECT_GE(frames, 6);
+        EXPECT_LT(earliest, period / 2) << earliestLine;
+    }
 }
 
 TEST_F(FaultTest, BadHeaderCarriesALengthOtherThan12) {
@@ -306,9 +352,10 @@ TEST_F(FaultTest, OpenFailMakesOpeningFail) {
 }
 
 TEST_F(FaultTest, MalformedFaultsAreRefused) {
-    for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "skip-frame", "disconnect:3@z",
-                             "control-timeout:1,2,3", "control-timeout:x", "reap-error",
-                             "control-timeout-at", "control-timeout-at:1,2,3,4", "claim-slow", "claim-slow:1,2"}) {
+    for (const char* faultText : {"no-such-fault", "error-bit", "error-bit:x", "short-frame:1,2", "skip-frame",
+                             "skip-frame:3,0", "disconnect:3@z", "control-timeout:1,2,3", "control-timeout:x", "reap-error",
+                             "control-timeout-at", "control-timeout-at:1,2,3,4", "claim-slow", "claim-slow:1,2",
+                             "phase", "phase:1000", "phase:1,2"}) {
         BusOptions options;
         options.faults = {faultText};
         EXPECT_THROW(startBus(options), std::invalid_argument) << faultText;

@@ -13,11 +13,12 @@ import numpy as np
 import pytest
 
 import crafted
+import eyeshare_run
 import frameshare
 
 WIDTH, HEIGHT, RATE = 320, 240, 60
 NAMES = ["Camera 1 Output", "Camera 2 Output"]
-BIN = Path(os.environ.get("EYESHARE_BIN", "build/bin"))
+BIN = eyeshare_run.BIN
 # Camera 1 (libusb's first) damages its frame 5: its numbers skip 6 and its lost count is 1 from then on.
 DAMAGED = "error-bit:5,3@0"
 
@@ -29,54 +30,12 @@ def expected_rgba(number: int) -> np.ndarray:
     return np.frombuffer(out, dtype=np.uint8).reshape(HEIGHT, WIDTH, 4)
 
 
-def wait_for(condition, seconds: float, what: str):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def parent_of(pid: int) -> int:
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return 0
-    return int(stat[stat.rindex(")") + 2:].split()[1])
-
-
 def start_eyeshare(data: Path) -> subprocess.Popen:
     """eyeshare among two emulated cameras, once both its frame servers publish."""
-    (data / "settings.xml").write_text(
-        f"<CAMWIDTH>{WIDTH}</CAMWIDTH>\n<CAMHEIGHT>{HEIGHT}</CAMHEIGHT>\n<FRAMERATE>{RATE}</FRAMERATE>\n"
-        "<RECIEVEPORT>0</RECIEVEPORT>\n<SENDPORT>9</SENDPORT>\n<SENDIP>127.0.0.1</SENDIP>\n")
-    program = subprocess.Popen(
-        [str(BIN / "pseye-emulator"), "--cameras", "2", "--fault", DAMAGED, "--",
-         str(BIN / "eyeshare"), "--headless", "--data", str(data)],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # Servers are per user: ours are those of the program the emulator started.
-    def ours():
-        servers = {s.name: s for s in frameshare.list_servers()}
-        return all(n in servers and servers[n].frames > 0 and parent_of(servers[n].owner_pid) == program.pid
-                   for n in NAMES)
-    try:
-        wait_for(ours, 60, "both cameras' frame servers, published by the eyeshare started here")
-    except AssertionError:
-        stop(program)
-        raise
-    return program
+    return eyeshare_run.start(data, 2, [DAMAGED], width=WIDTH, height=HEIGHT, rate=RATE, servers=NAMES)
 
 
-def stop(program: subprocess.Popen) -> None:
-    if program.poll() is None:
-        program.send_signal(signal.SIGTERM)
-        try:
-            program.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            program.wait()
+stop = eyeshare_run.stop
 
 
 @pytest.fixture(scope="module")

@@ -114,16 +114,19 @@ inline pid_t childOf(pid_t parent) {
 
 // GStreamer's rtspsrc in a program of its own (without the emulator's
 // preload library), reading `frames` frames into `out` and each frame's
-// sender capture time into `out`.times.
+// sender capture time into `out`.times; with `rtp`, the first RTP packet of
+// each frame, undecoded (its RTP time instead of its size), and the SDP's
+// media clock into `out`.sdp.
 class RtspReader {
 public:
     RtspReader(const std::string& url, int frames, const std::string& out, bool raw, const std::string& user = "",
-               const std::string& password = "", int timeoutSeconds = 40)
+               const std::string& password = "", int timeoutSeconds = 40, bool rtp = false)
         : out(out) {
         std::vector<std::string> argv = {"env", "-u", "LD_PRELOAD", "timeout", std::to_string(timeoutSeconds + 20),
                                          "/usr/bin/python3", EYESHARE_RTSP_READER, url, std::to_string(frames), out,
                                          "--timeout", std::to_string(timeoutSeconds)};
         if (raw) argv.push_back("--raw");
+        if (rtp) argv.push_back("--rtp");
         if (!user.empty()) argv.insert(argv.end(), {"--user", user, "--password", password});
         process = std::make_unique<ChildProcess>(argv);
     }
@@ -145,6 +148,16 @@ public:
         while (in >> t >> size >> arrived) times.push_back(t);
         return times;
     }
+    // With `rtp`: each frame's sender capture time and RTP time.
+    std::vector<std::pair<int64_t, uint32_t>> rtpTimes() const {
+        std::istringstream in(fileText(out + ".times"));
+        std::vector<std::pair<int64_t, uint32_t>> times;
+        int64_t t = 0, arrived = 0;
+        uint32_t rtp = 0;
+        while (in >> t >> rtp >> arrived) times.emplace_back(t, rtp);
+        return times;
+    }
+    std::string mediaClock() const { return fileText(out + ".sdp"); }
     ChildProcess& child() { return *process; }
     // Signals the reader itself: the child runs it under timeout(1), which
     // passes no stop on.

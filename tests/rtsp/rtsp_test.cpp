@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DrillReport.h"
+#include "frameshare.h"
 #include "FrameCheck.h"
 #include "HostilePeers.h"
 #include "RtspFixture.h"
@@ -159,6 +160,121 @@ TEST_F(RtspAppTest, EachFrameCarriesItsCaptureTime) {
     }
     EXPECT_GE(timed, 100);
     EXPECT_GE(matched, timed / 2);
+}
+
+// Every frame a receiver reads carries its capture time, from the first:
+// the payloaders date each frame in an RFC 6051 header extension, where the
+// sender reports (until then the only dates) come a few seconds into a stream.
+TEST_F(RtspAppTest, EveryFrameIsDatedFromTheFirst) {
+    start(1);
+    for (bool raw : {true, false}) {
+        SCOPED_TRACE(raw ? "raw" : "H.264");
+        RtspReader reader(url(raw ? "/camera1/raw" : "/camera1"), 30, file("dated"), raw);
+        ASSERT_TRUE(reader.finish()) << reader.log();
+        const std::vector<int64_t> times = reader.captureTimes();
+        ASSERT_EQ(times.size(), 30u);
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_GE(times[i], 0) << "frame " << i << " has no capture time";
+    }
+}
+
+// Each client's SDP says how RTP time follows the capture time, exactly:
+// a=mediaclk:direct=OFFSET, a frame's RTP time being its capture time in
+// 90 kHz ticks since the NTP epoch plus OFFSET, modulo 2^32. Eight clients
+// set up together on mounts nobody watched, each first in turn or at once.
+TEST_F(RtspAppTest, TheSdpMediaClockIsExactForEveryClient) {
+    start(1);
+    constexpr int kTogether = 8;
+    std::vector<std::unique_ptr<RtspReader>> readers;
+    for (int i = 0; i < kTogether; ++i)
+        readers.push_back(std::make_unique<RtspReader>(url(i % 2 ? "/camera1/raw" : "/camera1"), 20,
+                                                       file("clock" + std::to_string(i)), false, "", "", 40, true));
+    for (int i = 0; i < kTogether; ++i) {
+        SCOPED_TRACE(i);
+        RtspReader& reader = *readers[size_t(i)];
+        ASSERT_TRUE(reader.finish()) << reader.log();
+        const std::string clock = reader.mediaClock();
+        ASSERT_EQ(clock.rfind("direct=", 0), 0u) << clock;
+        const uint32_t offset = uint32_t(std::stoull(clock.substr(7)));
+        int dated = 0;
+        for (const auto& [captured, rtp] : reader.rtpTimes()) {
+            if (captured < 0) continue;
+            ++dated;
+            const uint64_t ntp = uint64_t(captured) + 2208988800ull * 1000000000ull;
+            const uint32_t ticks = uint32_t(ntp / 1000000000ull * 90000ull + ntp % 1000000000ull * 90000ull / 1000000000ull);
+            EXPECT_LE(std::abs(int32_t(rtp - (ticks + offset))), 1) << "RTP time " << rtp << ", capture " << captured;
+        }
+        EXPECT_EQ(dated, 20);
+    }
+}
+
+// libframeshare's remote reader (fs_open_url) on the raw mount: each frame
+// the camera's RGBA byte for byte as its frame server publishes it, dated
+// from the first, on this machine's clocks too (loopback); one fs_wait_any
+// on it and a local server wakes for either; what it answers for URLs it
+// cannot read.
+TEST_F(RtspAppTest, LibframeshareReadsTheRawMountExactly) {
+    start(2);
+    std::map<std::vector<uint8_t>, uint32_t> indexOfRow;
+    for (uint32_t k = 0; k < 256; ++k) {
+        const std::vector<uint8_t> row = expectedRgba(kWidth, 1, k);
+        indexOfRow[std::vector<uint8_t>(row.begin(), row.begin() + 64)] = k;
+    }
+    fs_reader* remote = nullptr;
+    ASSERT_EQ(fs_open_url(url("/camera1/raw").c_str(), 10000, &remote), FS_OK);
+    EXPECT_STREQ(fs_name(remote), url("/camera1/raw").c_str());
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+    uint64_t lastNumber = 0;
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        fs_frame frame{};
+        ASSERT_EQ(fs_read(remote, 5000, pixels.data(), pixels.size(), &frame), FS_OK);
+        ASSERT_EQ(frame.width, kWidth);
+        ASSERT_EQ(frame.height, kHeight);
+        const auto found = indexOfRow.find(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 64));
+        ASSERT_NE(found, indexOfRow.end()) << "not an emulator frame";
+        EXPECT_EQ(pixels, expectedRgba(kWidth, kHeight, found->second));
+        EXPECT_GT(frame.capture_realtime_ns, 0u);
+        EXPECT_GT(frame.capture_ns, 0u);
+        EXPECT_LE(frame.capture_ns, frame.publish_ns);
+        EXPECT_GT(frame.number, lastNumber);
+        lastNumber = frame.number;
+    }
+    EXPECT_EQ(fs_status_of(remote), FS_OK);
+
+    fs_reader* local = nullptr;
+    ASSERT_EQ(fs_open("Camera 2 Output", &local), FS_OK);
+    ASSERT_EQ(fs_owner_pid(local), getpid());
+    fs_reader* both[] = {local, remote};
+    int ready[2] = {};
+    bool remoteWoke = false;
+    for (int i = 0; i < 100 && !remoteWoke; ++i) {
+        ASSERT_GE(fs_wait_any(both, 2, 5000, ready), 1);
+        for (int j = 0; j < 2; ++j)
+            if (ready[j]) {
+                EXPECT_EQ(fs_read(both[j], 0, pixels.data(), pixels.size(), nullptr), FS_OK);
+            }
+        remoteWoke = ready[1] == 1;
+    }
+    EXPECT_TRUE(remoteWoke);
+    fs_close(local);
+    fs_close(remote);
+
+    struct Case {
+        std::string url;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{
+             {url("/camera1"), FS_ERROR_UNSUPPORTED},  // H.264
+             {url("/camera9/raw"), FS_ERROR_NOT_FOUND},
+             {"rtsp://127.0.0.1:" + std::to_string(freePort()) + "/camera1/raw", FS_ERROR_UNREACHABLE},
+             {"http://127.0.0.1:" + std::to_string(port) + "/camera1/raw", FS_ERROR_UNSUPPORTED},
+             {"", FS_ERROR_INVALID},
+         }) {
+        SCOPED_TRACE(c.url);
+        fs_reader* reader = reinterpret_cast<fs_reader*>(1);
+        EXPECT_EQ(fs_open_url(c.url.c_str(), 10000, &reader), c.status) << fs_strerror(fs_open_url(c.url.c_str(), 10000, &reader));
+        EXPECT_EQ(reader, nullptr);
+    }
 }
 
 TEST_F(RtspAppTest, ClientsShareAMountLeaveAndComeBack) {
@@ -347,6 +463,27 @@ TEST_F(RtspAppTest, AccountsAskedByDigest) {
         if (!c.reads) {
             EXPECT_NE(reader.log().find("Unauthorized"), std::string::npos) << reader.log();
         }
+    }
+}
+
+// libframeshare's remote reader says wrong credentials at once, and never
+// tries them again by itself (each try counts among the peer's guesses).
+TEST_F(RtspAppTest, LibframeshareSaysWrongCredentials) {
+    const std::string credentials = file("credentials");
+    std::ofstream(credentials) << "viewer:s3:cret\n";
+    chmod(credentials.c_str(), 0600);
+    start(1, "<CREDENTIALS>" + credentials + "</CREDENTIALS>\n");
+    const std::string at = "127.0.0.1:" + std::to_string(port) + "/camera1/raw";
+    for (const auto& [account, status] : std::vector<std::pair<std::string, int>>{
+             {"", FS_ERROR_AUTH}, {"viewer:s3%3AcreT@", FS_ERROR_AUTH}, {"viewer:s3%3Acret@", FS_OK}}) {
+        SCOPED_TRACE(account);
+        fs_reader* remote = nullptr;
+        const int opened = fs_open_url(("rtsp://" + account + at).c_str(), 10000, &remote);
+        EXPECT_EQ(opened, status) << fs_strerror(opened);
+        if (remote) {
+            EXPECT_STREQ(fs_name(remote), ("rtsp://viewer@" + at).c_str());
+        }
+        fs_close(remote);
     }
 }
 

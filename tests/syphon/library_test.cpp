@@ -139,21 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerStates, ::testing::ValuesIn(serverCases)
 // still returns, and the name is no longer opened.
 TEST(ServerOwner, DiedWhileAReaderWaits) {
     const std::string name = uniqueServerName("died");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        frameshare::Writer writer;
-        std::string error;
-        if (!writer.create(name, error) || !publish(writer, 1)) _exit(1);
-        char one = 1;
-        if (write(ready[1], &one, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char got = 0;
-    ASSERT_EQ(read(ready[0], &got, 1), 1);
+    const pid_t child = serverInAChild(name, [](frameshare::Writer& writer) { return publish(writer, 1); });
+    ASSERT_GT(child, 0);
     fs_reader* reader = nullptr;
     ASSERT_EQ(fs_open(name.c_str(), &reader), FS_OK);
     EXPECT_EQ(readFrom(reader, 0).status, FS_OK);
@@ -163,8 +150,6 @@ TEST(ServerOwner, DiedWhileAReaderWaits) {
     fs_close(reader);
     EXPECT_EQ(fs_open(name.c_str(), &reader), FS_ERROR_NOT_FOUND);
     shm_unlink(frameshare::segmentName(frameshare::storedName(name)).c_str());
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST(Buffers, TooSmallSaysTheSizeAndCountsNothingAsRead) {

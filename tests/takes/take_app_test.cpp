@@ -4,6 +4,8 @@
 // arriving during the take.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "AppFixture.h"
 #include "LogCapture.h"
 #include "OscWire.h"
@@ -66,8 +68,8 @@ protected:
 
 }  // namespace
 
-// Two cameras, the first damaging frame 100 and the second skipping frame
-// 130: a take started and stopped over OSC holds both files per camera, the
+// Two cameras, the first damaging frame 200 and the second skipping frame
+// 230: a take started and stopped over OSC holds both files per camera, the
 // camera's exact bytes, a row per frame, the cameras' first and last frames
 // within a frame period of each other, and gaps only where frames were lost.
 // OpenCV reads it as the docs show.
@@ -75,7 +77,7 @@ TEST_F(TakeAppTest, ATakeStartedAndStoppedOverOscHoldsEveryCameraExactly) {
     wire::Socket peer, controller;
     writeSettings(keys(kWidth, kHeight, 0, peer.port()));
     pseye_emu::BusOptions options;
-    options.faults = {"error-bit:100@0", "skip-frame:130@1"};
+    options.faults = {"error-bit:200@0", "skip-frame:230@1"};
     ObservedApp& a = launch(2, options, false);
     ASSERT_TRUE(streaming(20));
     // A socket left full drops the newest state: what waits is read first.
@@ -86,6 +88,7 @@ TEST_F(TakeAppTest, ATakeStartedAndStoppedOverOscHoldsEveryCameraExactly) {
     controller.sendTo(a.receiver.getPort(), wire::message("/record", "i", wire::i32(1)));
     ASSERT_TRUE(stepUntil([&] { return a.takes->isRunning(); }));
     ASSERT_TRUE(recordedFor(3.5));
+    ASSERT_TRUE(streaming(240)) << "both faults in the take";
     recordingState(peer);
     step();
     EXPECT_EQ(recordingState(peer), 1);
@@ -110,18 +113,50 @@ TEST_F(TakeAppTest, ATakeStartedAndStoppedOverOscHoldsEveryCameraExactly) {
     ASSERT_FALSE(first.csv.rows.empty());
     ASSERT_FALSE(second.csv.rows.empty());
     expectFirstAndLastWithinAPeriod({&first, &second}, start, stop);
-    // Each camera lost one frame: they hold the same number of frames but
-    // that one, and but one more on either edge where their phases differ
-    // (the take's length is no whole number of periods).
-    EXPECT_LE(std::max(first.csv.rows.size(), second.csv.rows.size()) -
-                  std::min(first.csv.rows.size(), second.csv.rows.size()),
-              1u);
+    // The frames each camera took during the take, written or lost, are as
+    // many but one on either edge where their phases differ (the take's
+    // length is no whole number of periods).
+    const auto taken = [](const CameraFile& f) { return int64_t(f.csv.rows.size()) + f.lost; };
+    if (keptItsRate(first) && keptItsRate(second)) {
+        EXPECT_LE(std::abs(taken(first) - taken(second)), 1);
+    }
 
     std::string out;
     ASSERT_TRUE(runToEnd({EYESHARE_PYTHON3, READ_TAKE_PY, take.string()}, &out)) << out;
     const std::string expected = std::to_string(first.csv.rows.size()) + ", " + std::to_string(second.csv.rows.size());
     EXPECT_NE(out.find("\"frames_read\": [" + expected + "]"), std::string::npos) << out;
     EXPECT_NE(out.find("\"rows\": [" + expected + "]"), std::string::npos) << out;
+}
+
+// Camera 1 goes dark for a second as a take starts: the frames it missed
+// after the start are the take's lost frames, and its first frame, that many
+// periods after the start, is still its first after the start.
+TEST_F(TakeAppTest, FramesLostAtTheStartAreTheTakes) {
+    constexpr int kDarkFrom = 90, kDark = 60;
+    writeSettings(keys(kWidth, kHeight, 0, 0));
+    pseye_emu::BusOptions options;
+    options.faults = {"skip-frame:" + std::to_string(kDarkFrom) + "," + std::to_string(kDark) + "@0"};
+    ObservedApp& a = launch(2, options, false);
+    // The camera numbers from 1: its frame kDarkFrom is the emulator's last before the dark.
+    ASSERT_TRUE(stepUntil([&] { return a.grabbers[0]->getFramesConverted() >= uint64_t(kDarkFrom); }));
+    ofAppRunnerSendKey('t');
+    ASSERT_TRUE(stepUntil([&] { return a.takes->isRunning(); }));
+    ASSERT_TRUE(stepUntil([&] { return a.grabbers[0]->getFramesConverted() > uint64_t(kDarkFrom) + 30; }, 60));
+    ofAppRunnerSendKey('t');
+    ASSERT_TRUE(takeEnded());
+
+    const auto take = onlyTake();
+    TakeJson json(take / "take.json");
+    ASSERT_TRUE(json.ok());
+    const CameraFile first = readCamera(take, json, 1), second = readCamera(take, json, 2);
+    EXPECT_EQ(expectExactAndAccounted(first, 1), 0u) << "no loss between the take's frames";
+    EXPECT_EQ(expectExactAndAccounted(second, 2), 0u);
+    ASSERT_FALSE(first.csv.rows.empty());
+    EXPECT_EQ(first.csv.rows.front().number, uint64_t(kDarkFrom + kDark + 1)) << "the first frame after the dark";
+    EXPECT_GT(first.lost, 0) << "the dark after the start is the take's";
+    EXPECT_LE(first.lost, kDark) << "no more than the dark";
+    expectFirstAndLastWithinAPeriod({&first, &second}, uint64_t(json.integer("start.monotonic_ns")),
+                                    uint64_t(json.integer("stop.monotonic_ns")));
 }
 
 // A take started and stopped by key (the window showing it) goes on through

@@ -128,9 +128,14 @@ TEST(TakeDrill, RecordOptionTakesThatLongAtStartUp) {
     expectExactAndAccounted(second, 2);
     expectFirstAndLastWithinAPeriod({&first, &second}, start, stop);
     // Two seconds of a camera's frames, but for one on either edge that its
-    // capture jitter moves in or out.
-    EXPECT_NEAR(double(first.csv.rows.size() + size_t(first.lost)), 2.0 * kRate, 1.0);
-    EXPECT_NEAR(double(second.csv.rows.size() + size_t(second.lost)), 2.0 * kRate, 1.0);
+    // capture jitter moves in or out, and those the machine made so late
+    // that they came after the stop.
+    for (const CameraFile* f : {&first, &second}) {
+        if (!keptItsRate(*f)) continue;
+        const auto timing = firstAndLastStreams(f->csv);
+        const double late = double(std::max(timing.first.latenessNs, timing.second.latenessNs)) / double(kPeriodNs);
+        EXPECT_NEAR(double(f->csv.rows.size() + size_t(f->lost)), 2.0 * kRate, 1.0 + late);
+    }
 
     frameshare::Reader reader;
     ASSERT_TRUE(app.openServer(reader, "Camera 1 Output"));

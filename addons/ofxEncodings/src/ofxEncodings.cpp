@@ -309,6 +309,8 @@ void ofxEncodingTap::offer(GstBuffer* unit, GstCaps* caps, uint64_t captureRealt
     GstBuffer* out = gst_buffer_copy(unit);  // shares the memory; its own times
     GST_BUFFER_PTS(out) = pts;
     GST_BUFFER_DTS(out) = pts;
+    // The capture time itself, for the RTSP payloader's NTP-64 header extension.
+    gst_buffer_add_reference_timestamp_meta(out, ofxNtpCaps(), captureRealtimeNs + ofxUnixToNtpNs, GST_CLOCK_TIME_NONE);
     if (gst_app_src_push_buffer(target, out) != GST_FLOW_OK) return;
     waitingForKey = false;
     pushedUnits.fetch_add(1);

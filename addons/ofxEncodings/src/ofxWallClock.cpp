@@ -8,6 +8,11 @@ GstClock* ofxMakeWallClock() {
     return clock;
 }
 
+GstCaps* ofxNtpCaps() {
+    static GstCaps* caps = gst_caps_new_empty_simple("timestamp/x-ntp");
+    return caps;
+}
+
 GstClockTime ofxCaptureRunningTime(GstElement* element, uint64_t captureRealtimeNs) {
     GstClock* clock = gst_element_get_clock(element);
     if (!clock) return GST_CLOCK_TIME_NONE;

@@ -18,6 +18,11 @@ constexpr GstClockTime ofxUnixToNtpNs = GstClockTime(2208988800ULL) * GST_SECOND
 // A new wall clock (a reference the caller owns).
 GstClock* ofxMakeWallClock();
 
+// The caps of reference timestamps on the NTP clock ("timestamp/x-ntp"): a
+// frame's capture time carried on its buffers, which the RTSP payloaders put
+// in an NTP-64 header extension. Made once; not to be unreferenced.
+GstCaps* ofxNtpCaps();
+
 // The running time at which a frame captured at `captureRealtimeNs` (ns
 // since the Unix epoch) belongs in the pipeline `element` plays in, on the
 // wall clock. None before that pipeline plays (no clock or base time yet) or

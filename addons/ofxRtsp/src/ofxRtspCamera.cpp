@@ -49,6 +49,11 @@ void ofxRtspCamera::publish(const ofxPS3EyeFrame& frame) {
             GstBuffer* buffer = gst_buffer_copy(bytes);  // shares the memory; its own times
             GST_BUFFER_PTS(buffer) = pts;
             GST_BUFFER_DTS(buffer) = pts;
+            GST_BUFFER_DURATION(buffer) = frame.frameRate > 0 ? GST_SECOND / frame.frameRate : GST_CLOCK_TIME_NONE;
+            GST_BUFFER_OFFSET(buffer) = frame.sequence;
+            // The capture time itself, for the payloaders' NTP-64 header extension.
+            gst_buffer_add_reference_timestamp_meta(buffer, ofxNtpCaps(),
+                                                    frame.captureRealtimeNs + ofxUnixToNtpNs, GST_CLOCK_TIME_NONE);
             // Never blocks: the appsrc keeps one buffer and drops the older.
             if (gst_app_src_push_buffer(appsrc, buffer) == GST_FLOW_OK) s.pushed.fetch_add(1);
         }

@@ -16,9 +16,12 @@ const char* const kRawSource =
 const char* const kH264Source = "appsrc name=src is-live=true format=time do-timestamp=false block=false min-latency=0";
 
 std::string launchLine(ofxRtspMount mount) {
-    // RFC 4175 orders 4:2:2 as U Y V Y: the camera's bytes reordered, nothing lost.
+    // RFC 4175 orders 4:2:2 as U Y V Y: the camera's bytes reordered, nothing
+    // lost. One chunk a frame: in its default ten the payloader keeps a
+    // frame's last chunk until the next frame comes, a frame period late.
     if (mount == ofxRtspMount::Raw)
-        return std::string("( ") + kRawSource + " ! videoconvert ! video/x-raw,format=UYVY ! rtpvrawpay name=pay0 pt=96 )";
+        return std::string("( ") + kRawSource +
+               " ! videoconvert ! video/x-raw,format=UYVY ! rtpvrawpay name=pay0 pt=96 chunks-per-frame=1 )";
     return std::string("( ") + kH264Source + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
@@ -34,6 +37,7 @@ void onElementAdded(GstBin*, GstElement* element, gpointer) {
 struct MountContext {
     std::shared_ptr<ofxRtspCamera> camera;
     ofxRtspMount mount;
+    GstClock* clock;  // a reference of its own
 };
 
 // Lives as long as the media: its end empties the camera's slot or closes
@@ -63,8 +67,13 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     auto* context = static_cast<MountContext*>(data);
     GstElement* element = gst_rtsp_media_get_element(media);
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(element), "src");
+    if (GstElement* payloader = gst_bin_get_by_name(GST_BIN(element), "pay0")) {
+        ofxRtspStampFrames(payloader);
+        gst_object_unref(payloader);
+    }
     if (GstObject* pipeline = gst_object_get_parent(GST_OBJECT(element))) {
         g_signal_connect(pipeline, "element-added", G_CALLBACK(onElementAdded), nullptr);
+        ofxRtspFixMediaClock(media, context->clock, GST_ELEMENT(pipeline), element);
         gst_object_unref(pipeline);
     }
     gst_object_unref(element);
@@ -81,7 +90,11 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), hold);
 }
 
-void releaseContext(gpointer data, GClosure*) { delete static_cast<MountContext*>(data); }
+void releaseContext(gpointer data, GClosure*) {
+    auto* context = static_cast<MountContext*>(data);
+    if (context->clock) gst_object_unref(context->clock);
+    delete context;
+}
 
 }  // namespace
 
@@ -99,7 +112,8 @@ GstRTSPMediaFactory* ofxRtspMakeFactory(const std::shared_ptr<ofxRtspCamera>& ca
         gst_rtsp_media_factory_add_role(factory, options.role, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
                                         TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
     g_signal_connect_data(factory, "media-configure", G_CALLBACK(onMediaConfigure),
-                          new MountContext{camera, mount}, releaseContext, GConnectFlags(0));
+                          new MountContext{camera, mount, options.clock ? GST_CLOCK(gst_object_ref(options.clock)) : nullptr},
+                          releaseContext, GConnectFlags(0));
     return factory;
 }
 

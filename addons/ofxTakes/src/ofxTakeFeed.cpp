@@ -6,6 +6,10 @@ void ofxTakeFeed::offer(const ofxPS3EyeFrame& frame) {
     std::vector<int> values;
     {
         std::lock_guard<std::mutex> hold(lock);
+        offered = true;
+        lastNumber = frame.number;
+        lastCaptureNs = frame.captureNs;
+        lastLost = frame.lost;
         if (!writer) return;
         taking = writer;
         values = controls;
@@ -24,6 +28,13 @@ void ofxTakeFeed::arm(std::shared_ptr<ofxTakeWriter> taking) {
     std::shared_ptr<ofxTakeWriter> old;
     {
         std::lock_guard<std::mutex> hold(lock);
+        if (taking && offered) {
+            ofxTakeRow before;
+            before.number = lastNumber;
+            before.captureNs = lastCaptureNs;
+            before.lost = lastLost;
+            taking->sawBeforeStart(before);
+        }
         old = std::move(writer);
         writer = std::move(taking);
     }

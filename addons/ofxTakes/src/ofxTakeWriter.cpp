@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -170,7 +171,14 @@ void ofxTakeWriter::stopAt(uint64_t stopNs) {
 void ofxTakeWriter::offer(const ofxPS3EyeFrame& frame, std::vector<int> controls) {
     // Before the start is known, the writer thread sorts the frame out.
     const uint64_t from = start.load();
-    if (from != UINT64_MAX && frame.captureNs < from) return;
+    if (from != UINT64_MAX && frame.captureNs < from) {
+        ofxTakeRow before;
+        before.number = frame.number;
+        before.captureNs = frame.captureNs;
+        before.lost = frame.lost;
+        sawBeforeStart(before);
+        return;
+    }
     if (frame.captureNs >= stop.load()) {
         passedStop.store(true);
         return;
@@ -232,6 +240,7 @@ void ofxTakeWriter::writeFrames() {
         }
         const uint64_t from = start.load();
         if (next.row.captureNs < from) {
+            sawBeforeStart(next.row);
             blocks->give(next.block);
             continue;
         }
@@ -267,6 +276,30 @@ GstPadProbeReturn ofxTakeWriter::onMuxerInput(GstPad* pad, GstPadProbeInfo* info
     return GST_PAD_PROBE_OK;
 }
 
+void ofxTakeWriter::sawBeforeStart(const ofxTakeRow& row) {
+    std::lock_guard<std::mutex> hold(beforeLock);
+    if (sawBefore && row.captureNs <= beforeStart.captureNs) return;
+    sawBefore = true;
+    beforeStart.number = row.number;
+    beforeStart.captureNs = row.captureNs;
+    beforeStart.lost = row.lost;
+}
+
+// The frames missing between the newest frame before the start and the first
+// written lie evenly between the two: those at or after the start count.
+uint64_t ofxTakeWriter::lostSinceStart(const ofxTakeRow& first) {
+    std::lock_guard<std::mutex> hold(beforeLock);
+    const ofxTakeRow& b = beforeStart;
+    if (!sawBefore || first.number <= b.number || first.lost < b.lost || first.captureNs <= b.captureNs) return 0;
+    const uint64_t missing = first.number - b.number - 1;
+    const uint64_t from = start.load();
+    const uint64_t span = first.captureNs - b.captureNs;
+    uint64_t after = 0;
+    for (uint64_t j = 1; j <= missing; ++j)
+        if (b.captureNs + span / (missing + 1) * j >= from) ++after;
+    return std::min(after, first.lost - b.lost);
+}
+
 // Encoded frames keep their capture time (no encoder here reorders or holds
 // back frames), which finds each one's row.
 void ofxTakeWriter::rowEntersFile(uint64_t pts) {
@@ -281,7 +314,7 @@ void ofxTakeWriter::rowEntersFile(uint64_t pts) {
     row.index = written;
     if (written == 0) {
         // Frames the stream lost before the take are not the take's.
-        streamLostAtStart = row.lost;
+        streamLostAtStart = row.lost - lostSinceStart(row);
         firstCapture = row.captureNs;
     } else if (row.number <= lastNumber) {
         // A new stream (the camera was unplugged, or set up again): its numbers start again.

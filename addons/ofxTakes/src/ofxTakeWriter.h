@@ -82,6 +82,12 @@ public:
         std::vector<ofxTakeGap> gaps;
     };
     Counts counts() const;
+    // A frame captured before the start (any thread; the feed's last before
+    // it is armed, then those offered early): the frames lost between the
+    // newest and the first frame written that were captured after the start
+    // (a loaded machine, the take's own start-up, a camera gone dark) are
+    // the take's.
+    void sawBeforeStart(const ofxTakeRow& row);
     const Setup& setup() const { return settings; }
 
 private:
@@ -105,6 +111,10 @@ private:
     // taken after, so no frame captured at or after it can miss the take.
     std::atomic<uint64_t> start{UINT64_MAX};
     std::atomic<uint64_t> stop{UINT64_MAX};
+    uint64_t lostSinceStart(const ofxTakeRow& first);
+    std::mutex beforeLock;
+    bool sawBefore = false;     // guarded by beforeLock
+    ofxTakeRow beforeStart;     // guarded by beforeLock
 
     GstElement* pipeline = nullptr;
     GstElement* source = nullptr;  // the appsrc

@@ -65,6 +65,11 @@ private:
     std::mutex lock;  // held only to copy what is below
     std::shared_ptr<ofxTakeWriter> writer;
     std::vector<int> controls;
+    // The newest frame offered, armed or not: a writer armed now learns the
+    // last frame before its take (a camera that then goes dark has lost
+    // what it misses from the start on).
+    bool offered = false;
+    uint64_t lastNumber = 0, lastCaptureNs = 0, lastLost = 0;
 };
 
 // A camera as a take starts with it.

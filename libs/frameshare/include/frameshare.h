@@ -5,6 +5,12 @@
  * with the time the camera captured it, the camera's frame number and the
  * count of frames lost. Any program of the same user can read it.
  *
+ * A camera of another machine is read the same way from the raw mount of
+ * its eyeshare's RTSP server (fs_open_url, "rtsp://HOST:PORT/cameraN/raw"):
+ * the camera's exact YUYV converted to RGBA here, each frame with its
+ * capture time on the sending machine's wall clock. fs_wait_any waits for
+ * the first of several readers, local and remote alike.
+ *
  *     fs_reader* r;
  *     if (fs_open("Camera 1 Output", &r) == FS_OK) {
  *         fs_frame f;
@@ -17,10 +23,12 @@
  *
  * Threads: the functions on one reader are called from one thread at a time;
  * different readers are independent. fs_list_servers may be called from any
- * thread. Nothing here keeps a thread or a signal handler of its own.
+ * thread. Nothing here installs a signal handler; the only thread of the
+ * library's own is the one that serves remote readers (fs_open_url).
  *
  * Time-outs follow poll(2): 0 returns at once, a negative value waits for
- * ever (until a frame comes, or the server closes or its process dies).
+ * ever (until a frame comes, or the server closes or its process dies), any
+ * other is waited in full.
  *
  * No segment can crash or stall a reader: whatever a file under a server's
  * name holds, or becomes while it is read (cut short, rewritten), a call
@@ -57,7 +65,10 @@ typedef enum fs_status {
     FS_ERROR_BUFFER_TOO_SMALL = -7, /* the frame needs more bytes: fs_frame.bytes says how many */
     FS_ERROR_NO_FRAME = -8,       /* the server has published nothing yet */
     FS_ERROR_INVALID = -9,        /* a null pointer or an empty name */
-    FS_ERROR_NO_MEMORY = -10
+    FS_ERROR_NO_MEMORY = -10,
+    FS_ERROR_AUTH = -11,          /* the RTSP server refused the user name or password */
+    FS_ERROR_UNREACHABLE = -12,   /* the RTSP server could not be reached, or did not serve the stream */
+    FS_ERROR_UNSUPPORTED = -13    /* no raw mount's URL, or this system cannot read RTSP (GStreamer missing) */
 } fs_status;
 
 /* A sentence for a status, in English; never null, never to be freed. */
@@ -117,10 +128,53 @@ FS_API int fs_copy_newest(fs_reader* reader, void* buffer, size_t capacity, fs_f
 FS_API int fs_status_of(const fs_reader* reader);
 FS_API int fs_reopen(fs_reader* reader);
 
-/* The name the reader was opened with, and the server's publishing process. */
+/* A reader of a camera served over RTSP by eyeshare on this or another
+ * machine: `url` is its raw mount, rtsp://[USER:PASSWORD@]HOST[:PORT]/cameraN/raw
+ * (user name and password percent-encoded as in any URL). Waits up to
+ * timeout_ms (poll(2)'s rule) for the server's answer and the first frame;
+ * FS_OK once the stream is set up, even when no frame came yet. Fails with
+ * FS_ERROR_AUTH (wrong credentials: never tried again by itself, so the
+ * server's limit on guesses is not spent), FS_ERROR_NOT_FOUND (no such
+ * mount), FS_ERROR_UNREACHABLE, FS_ERROR_TIMED_OUT or FS_ERROR_UNSUPPORTED.
+ *
+ * The reader then connects again by itself whenever the stream ends or goes
+ * quiet (a machine off the network, a link down): meanwhile fs_read times
+ * out and fs_status_of says FS_ERROR_SERVER_GONE; frames come again once the
+ * server is back. Its frames: `number` counts the frame periods since the
+ * reader's first frame (a gap: frames lost on the way, or by the camera),
+ * `lost` those gaps, `capture_realtime_ns` the capture on the sending
+ * machine's wall clock (0 for a frame that carries none), `capture_ns` the
+ * capture on this machine's CLOCK_MONOTONIC only when the server is this
+ * machine (a loopback address), otherwise 0; `publish_index` counts the
+ * frames received, `publish_ns` is when each arrived here (CLOCK_MONOTONIC).
+ *
+ * GStreamer (rtspsrc, rtpvrawdepay) is loaded with the first call, from the
+ * library's module frameshare/rtsp.so beside it: programs that read only
+ * local servers never load it. One thread of the library's own then serves
+ * every remote reader's connection of the process (GStreamer adds its own
+ * per stream). */
+FS_API int fs_open_url(const char* url, int timeout_ms, fs_reader** reader);
+
+/* The most readers one fs_wait_any waits on. */
+#define FS_WAIT_MAX 128
+
+/* Waits up to timeout_ms (poll(2)'s rule) until at least one of `count`
+ * readers is ready, which is when fs_read on it would not wait: it has a
+ * frame it did not read yet, or its server is gone, or it failed (fs_read
+ * then says why). NULL entries are passed over. Returns how many are ready
+ * and, when `ready` is not NULL, sets ready[i] to 1 for each of them and 0
+ * for the others; FS_ERROR_TIMED_OUT when none became ready in time,
+ * FS_ERROR_INVALID for a null array or a count above FS_WAIT_MAX. It sleeps
+ * in the kernel on every reader at once (futex_waitv(2)); a server whose
+ * program died is noticed within a tenth of a second, as in fs_read. Calls
+ * on the readers given follow their own rule: one thread at a time each. */
+FS_API int fs_wait_any(fs_reader* const* readers, size_t count, int timeout_ms, int* ready);
+
+/* The name the reader was opened with (for a URL: without its password),
+ * and the server's publishing process (0 for a remote reader). */
 FS_API const char* fs_name(const fs_reader* reader);
 FS_API int32_t fs_owner_pid(const fs_reader* reader);
-/* Frames the server has published so far. */
+/* Frames the server has published so far (a remote reader: frames received). */
 FS_API uint64_t fs_frames_published(const fs_reader* reader);
 
 #ifdef __cplusplus

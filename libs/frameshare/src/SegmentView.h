@@ -52,6 +52,9 @@ public:
     // when woken (or spuriously), FS_ERROR_TIMED_OUT, FS_ERROR_CORRUPT when
     // the header's page is gone.
     int waitWhileSignal(uint32_t expected, std::chrono::nanoseconds timeout) const;
+    // Where the frame signal lies in the header's mapping, for a wait on
+    // several segments at once (only the kernel reads it).
+    const void* signalWord() const { return &mapped()->frameSignal; }
 
 private:
     const Header* mapped() const { return static_cast<const Header*>(page); }

@@ -1,6 +1,7 @@
 // The reading side of the frame servers (layout: FrameShareLayout.h), behind
 // the C interface of frameshare.h. Segments are read through SegmentView,
-// which no segment can make fault or wait.
+// which no segment can make fault or wait; remote readers are the RTSP
+// module's (FrameShareRemote.h), and every call on one is passed to it.
 #include "frameshare.h"
 
 #include <algorithm>
@@ -17,26 +18,22 @@
 #include "FrameShareFile.h"
 #include "FrameShareLayout.h"
 #include "FrameShareNames.h"
-#include "SegmentView.h"
+#include "FrameShareSegment.h"
+#include "ReaderState.h"
 
 using namespace frameshare;
-
-struct fs_reader {
-    SegmentView view;
-    std::string name;       // as stored by servers
-    uint64_t lastRead = 0;  // publish index of the last frame read
-};
 
 static_assert(FS_NAME_BYTES == maxNameBytes + 1 && FS_PLACE_BYTES == maxLocationBytes + 1,
               "the C interface holds what the layout holds");
 
-namespace {
-
-// How often a waiting reader looks at the server's liveness: a server whose
-// process died cannot wake anyone.
-constexpr std::chrono::nanoseconds livenessInterval = std::chrono::milliseconds(100);
-
-}  // namespace
+bool frameshare::serverGone(fs_reader& reader, const Header& h) {
+    if (!isServerHeader(h) || h.state.load(std::memory_order_relaxed) != stateLive) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (reader.ownerDead || now - reader.ownerLooked < livenessInterval) return reader.ownerDead;
+    reader.ownerLooked = now;
+    reader.ownerDead = !processAlive(h.ownerPid);
+    return reader.ownerDead;
+}
 
 extern "C" {
 
@@ -54,6 +51,10 @@ const char* fs_strerror(int status) {
         case FS_ERROR_NO_FRAME: return "the frame server has published no frame yet";
         case FS_ERROR_INVALID: return "invalid argument";
         case FS_ERROR_NO_MEMORY: return "out of memory";
+        case FS_ERROR_AUTH: return "the RTSP server refused the user name or password";
+        case FS_ERROR_UNREACHABLE: return "the RTSP server could not be reached or did not serve the stream";
+        case FS_ERROR_UNSUPPORTED:
+            return "not the URL of an RTSP raw mount, or RTSP cannot be read here (GStreamer or its plugins missing)";
         default: return "unknown frameshare status";
     }
 }
@@ -114,9 +115,31 @@ int fs_open(const char* name, fs_reader** reader) {
     return FS_OK;
 }
 
+int fs_open_url(const char* url, int timeoutMs, fs_reader** reader) {
+    if (!reader) return FS_ERROR_INVALID;
+    *reader = nullptr;
+    if (!url || !*url) return FS_ERROR_INVALID;
+    const fs_remote_ops* ops = remoteModule();
+    if (!ops) return FS_ERROR_UNSUPPORTED;
+    auto* r = new (std::nothrow) fs_reader;
+    if (!r) return FS_ERROR_NO_MEMORY;
+    const int status = ops->open(url, timeoutMs, &r->remote);
+    if (status != FS_OK) {
+        delete r;
+        return status;
+    }
+    r->ops = ops;
+    r->name = ops->name(r->remote);
+    *reader = r;
+    return FS_OK;
+}
+
 int fs_reopen(fs_reader* reader) {
     if (!reader) return FS_ERROR_INVALID;
+    if (reader->remote) return reader->ops->reopen(reader->remote);
     reader->lastRead = 0;
+    reader->quietSignal = fs_reader::noSignal;
+    reader->ownerDead = false;
     const int status = reader->view.open(segmentName(reader->name));
     if (status != FS_OK) return status;
     Header h;
@@ -128,10 +151,14 @@ int fs_reopen(fs_reader* reader) {
     return FS_OK;
 }
 
-void fs_close(fs_reader* reader) { delete reader; }
+void fs_close(fs_reader* reader) {
+    if (reader && reader->remote) reader->ops->close(reader->remote);
+    delete reader;
+}
 
 int fs_copy_newest(fs_reader* reader, void* buffer, size_t capacity, fs_frame* frame) {
     if (!reader) return FS_ERROR_INVALID;
+    if (reader->remote) return reader->ops->copy_newest(reader->remote, buffer, capacity, frame);
     if (!reader->view.isOpen()) return FS_ERROR_SERVER_GONE;
     fs_frame newest{};
     const int status = reader->view.copyNewest(buffer, capacity, newest);
@@ -141,6 +168,7 @@ int fs_copy_newest(fs_reader* reader, void* buffer, size_t capacity, fs_frame* f
 
 int fs_read(fs_reader* reader, int timeoutMs, void* buffer, size_t capacity, fs_frame* frame) {
     if (!reader) return FS_ERROR_INVALID;
+    if (reader->remote) return reader->ops->read(reader->remote, timeoutMs, buffer, capacity, frame);
     if (!reader->view.isOpen()) return FS_ERROR_SERVER_GONE;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
@@ -159,7 +187,7 @@ int fs_read(fs_reader* reader, int timeoutMs, void* buffer, size_t capacity, fs_
             }
             if (status != FS_OK && status != FS_ERROR_NO_FRAME) return status;
         }
-        if (!isLiveServer(h)) return FS_ERROR_SERVER_GONE;
+        if (serverGone(*reader, h)) return FS_ERROR_SERVER_GONE;
         if (timeoutMs == 0) return FS_ERROR_TIMED_OUT;
         std::chrono::nanoseconds wait = livenessInterval;
         if (timeoutMs > 0) {
@@ -174,6 +202,7 @@ int fs_read(fs_reader* reader, int timeoutMs, void* buffer, size_t capacity, fs_
 
 int fs_status_of(const fs_reader* reader) {
     if (!reader) return FS_ERROR_INVALID;
+    if (reader->remote) return reader->ops->status(reader->remote);
     return reader->view.serverAlive() ? FS_OK : FS_ERROR_SERVER_GONE;
 }
 
@@ -181,10 +210,11 @@ const char* fs_name(const fs_reader* reader) { return reader ? reader->name.c_st
 
 int32_t fs_owner_pid(const fs_reader* reader) {
     Header h;
-    return reader && reader->view.isOpen() && reader->view.header(h) == FS_OK ? h.ownerPid : 0;
+    return reader && !reader->remote && reader->view.isOpen() && reader->view.header(h) == FS_OK ? h.ownerPid : 0;
 }
 
 uint64_t fs_frames_published(const fs_reader* reader) {
+    if (reader && reader->remote) return reader->ops->frames(reader->remote);
     Header h;
     return reader && reader->view.isOpen() && reader->view.header(h) == FS_OK
                ? h.frameCount.load(std::memory_order_relaxed)

@@ -1,5 +1,6 @@
 #include "CameraModel.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "FrameRates.h"
@@ -177,6 +178,20 @@ uint8_t CameraModel::readSensor(uint8_t reg) {
     return value;
 }
 
+namespace {
+
+// The first instant at or after `from` that lies `permille` thousandths of a
+// period into a period of the clock counted from its zero.
+Clock::time_point phaseInstant(Clock::time_point from, double rate, int64_t permille) {
+    const double period = 1e9 / rate;
+    const double offset = period * double(permille) / 1000.0;
+    const double since = double(std::chrono::duration_cast<std::chrono::nanoseconds>(from.time_since_epoch()).count());
+    const double periods = std::ceil((since - offset) / period);
+    return Clock::time_point(std::chrono::nanoseconds(int64_t(periods * period + offset)));
+}
+
+}  // namespace
+
 FrameLook CameraModel::look() const {
     const bool small = bridge[kBridgeWidth] == 320 / 8;
     return {small ? 320u : 640u, small ? 240u : 480u, !(sensor[kSensorCom3] & 0x40), !(sensor[kSensorCom3] & 0x80)};
@@ -193,7 +208,8 @@ void CameraModel::startStream() {
     activeFaults.midFrameStart = false;
     streamStart = Clock::now();
     streamRate = rateLocked();
-    paceStart = streamStart;
+    paceStart = activeFaults.phasePermille >= 0 ? phaseInstant(streamStart, streamRate, activeFaults.phasePermille)
+                                                : streamStart;
     paceFrame = 0;
     const FrameLook l = look();
     char b[64];
@@ -220,7 +236,9 @@ CameraModel::Bulk CameraModel::fillBulk(uint8_t* out, size_t capacity) {
         result.outcome = BulkOutcome::Stalled;
         return result;
     }
-    if (stream.atFrameBoundary() && int64_t(stream.frameNumber()) == activeFaults.skipFrame) {
+    const int64_t frameNumber = int64_t(stream.frameNumber());
+    if (stream.atFrameBoundary() && activeFaults.skipFrame != kNever && frameNumber >= activeFaults.skipFrame &&
+        frameNumber - activeFaults.skipFrame < activeFaults.skipFrames) {
         logLine("frame " + std::to_string(stream.frameNumber()) + " skipped");
         stream.skipFrame();
         return result;  // idle: the next frame waits for its own time
@@ -290,10 +308,12 @@ bool CameraModel::takeReapError(bool cancelled) {
 
 bool CameraModel::setFault(const std::string& text, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex);
-    const int64_t pace = activeFaults.paceFps;
+    const int64_t pace = activeFaults.paceFps, phase = activeFaults.phasePermille;
     const bool applied = applyFault(text, activeFaults, error);
-    if (activeFaults.paceFps != pace) {
-        paceStart = Clock::now();
+    if (activeFaults.paceFps != pace || activeFaults.phasePermille != phase) {
+        paceStart = activeFaults.phasePermille >= 0 && activeFaults.phasePermille != phase
+                        ? phaseInstant(Clock::now(), streamRate, activeFaults.phasePermille)
+                        : Clock::now();
         paceFrame = stream.frameNumber();
     }
     return applied;

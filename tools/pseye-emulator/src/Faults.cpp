@@ -75,8 +75,13 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
         if (!need(1, 1)) return false;
         faults.longFrame = arg(0, 0);
     } else if (name == "skip-frame") {
-        if (!need(1, 1)) return false;
+        if (!need(1, 2)) return false;
         faults.skipFrame = arg(0, 0);
+        faults.skipFrames = arg(1, 1);
+        if (faults.skipFrames < 1) {
+            error = "fault '" + text + "' skips no frame";
+            return false;
+        }
     } else if (name == "mid-frame-start") {
         if (!need(0, 0)) return false;
         faults.midFrameStart = true;
@@ -110,6 +115,13 @@ bool applyFault(const std::string& text, Faults& faults, std::string& error) {
     } else if (name == "pace") {
         if (!need(1, 1)) return false;
         faults.paceFps = arg(0, 0);
+    } else if (name == "phase") {
+        if (!need(1, 1)) return false;
+        if (arg(0, 0) > 999) {
+            error = "phase takes thousandths of a period, 0 to 999";
+            return false;
+        }
+        faults.phasePermille = arg(0, 0);
     } else if (name == "claim-busy") {
         if (!need(0, 0)) return false;
         faults.claimBusy = true;

@@ -18,6 +18,7 @@ struct Faults {
     int64_t shortFrame = kNever;
     int64_t longFrame = kNever;
     int64_t skipFrame = kNever;  // its period passes with nothing sent
+    int64_t skipFrames = 1;      // from skipFrame on, this many
     bool midFrameStart = false;  // consumed by the next stream start
     int64_t bulkStallFrame = kNever;
     int64_t disconnectFrame = kNever;
@@ -37,6 +38,7 @@ struct Faults {
     int64_t reapErrors = 0;  // reaps of a cancelled video transfer that fail with EIO
     int64_t streamReapErrors = 0;  // reaps of a completed video transfer that fail with EIO
     int64_t paceFps = -1;  // frames start at this rate (0: none), not the programmed one; -1: off
+    int64_t phasePermille = -1;  // frames start this far into each period of CLOCK_MONOTONIC; -1: at the stream's start
     bool claimBusy = false;
     int64_t claimDelayMs = 0;  // a claim is answered this long after it was asked
     bool openFail = false;

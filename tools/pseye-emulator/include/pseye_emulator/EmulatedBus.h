@@ -95,8 +95,9 @@
 //   bad-header:K[,P]     packet P (default 0) of frame K has header length 11
 //   short-frame:K        frame K lacks its last full packet (2036 bytes short)
 //   long-frame:K         frame K has one extra full packet (2036 bytes long)
-//   skip-frame:K         frame K is never sent: its period passes with nothing on the
-//                        bus and frame K + 1 follows at its own time, (K + 1) / F
+//   skip-frame:K[,N]     frame K is never sent: its period passes with nothing on the
+//                        bus and frame K + 1 follows at its own time, (K + 1) / F;
+//                        with N, frames K to K + N - 1 (N periods dark)
 //   mid-frame-start      the next stream begins at the middle packet of frame 0
 //   bulk-stall[:K]       the endpoint halts before frame K (default 0): bulk
 //                        transfers end with -EPIPE until the host clears the halt
@@ -119,6 +120,12 @@
 //   pace:FPS             while streaming paced, frames start at FPS frames a second (counted
 //                        from when the fault is set) instead of the programmed rate; pace:0
 //                        sends no frame at all while the stream stays on (a stalled sensor)
+//   phase:M              the camera's frames start M thousandths of a period into every
+//                        period of the machine's CLOCK_MONOTONIC (counted from its zero), as
+//                        a free-running sensor started at that moment would: cameras at one
+//                        rate keep their phases apart whenever each started, in this
+//                        process or another (M from 0 to 999); set while streaming, the
+//                        next frame waits for the next such instant
 //   claim-busy           claiming an interface fails with EBUSY (LIBUSB_ERROR_BUSY)
 //   claim-slow:MS        claiming an interface is granted MS milliseconds after it is asked
 //                        (as while the kernel's own driver still probes a camera just
