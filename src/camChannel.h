@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CameraRate.h"
+#include "ofxEncodings.h"
 #include "ofxRtsp.h"
 #include "ofxTakes.h"
 #include "outlets/camOutlets.h"
@@ -29,6 +30,7 @@ struct camChannel {
     // Handles on ways out that the main thread also talks to; each is owned
     // by `outlets` (or shared with the server that serves it).
     pipeWireOutlet* video = nullptr;
+    std::shared_ptr<ofxCameraEncodings> encodings;  // its H.264 (and VP8), shared by RTSP and the web page
     std::shared_ptr<ofxRtspCamera> rtsp;         // none while the RTSP server is off
     std::shared_ptr<webFrameSlot> pageFrames;    // its newest frame for the web page
     std::shared_ptr<ofxTakeFeed> takeFeed;       // its way into takes

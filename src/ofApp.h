@@ -125,7 +125,7 @@ private:
     void adoptArrivedCameras();
     void recallSavedValues(int index);
     void startRtsp();
-    std::shared_ptr<ofxRtspCamera> addRtspCamera(int number);
+    std::shared_ptr<ofxRtspCamera> addRtspCamera(int number, std::shared_ptr<ofxCameraEncodings> encodings);
     void pushInitialValues(int index);
     void applyControls(int index);
     void uploadNewFrame(int index);

@@ -51,12 +51,12 @@ void ofApp::startRtsp() {
     rtsp = std::move(server);
 }
 
-std::shared_ptr<ofxRtspCamera> ofApp::addRtspCamera(int number) {
+std::shared_ptr<ofxRtspCamera> ofApp::addRtspCamera(int number, std::shared_ptr<ofxCameraEncodings> encodings) {
     if (!rtsp) return nullptr;
     ListenAddress address;
     std::string why;
     parseListenAddress(rtspAddress, address, why);
-    auto camera = rtsp->addCamera(number);
+    auto camera = rtsp->addCamera(number, std::move(encodings));
     const std::string url = "rtsp://" + urlAuthority(address) + "/camera" + std::to_string(number);
     ofLogNotice() << "RTSP: Camera " << number << " Output at " << url << " (H.264), " << url << "/raw (exact YUYV)";
     return camera;

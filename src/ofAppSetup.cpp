@@ -4,6 +4,7 @@
 
 #include "CameraReport.h"
 #include "camControls.h"
+#include "outlets/encodingOutlet.h"
 #include "outlets/frameServerOutlet.h"
 #include "outlets/pageOutlet.h"
 #include "outlets/rtspOutlet.h"
@@ -148,7 +149,10 @@ void ofApp::addCamera(int i, bool arrived) {
         outlets.add(std::make_unique<frameServerOutlet>(*server, camWidth, camHeight));
     channel->video = &outlets.add(std::make_unique<pipeWireOutlet>(channel->name, channel->location));
     offerPipeWireControls(i, channel->video->getSource());
-    if ((channel->rtsp = addRtspCamera(channel->number))) outlets.add(std::make_unique<rtspOutlet>(channel->rtsp));
+    channel->encodings = std::make_shared<ofxCameraEncodings>(channel->number);
+    outlets.add(std::make_unique<encodingOutlet>(channel->encodings));
+    if ((channel->rtsp = addRtspCamera(channel->number, channel->encodings)))
+        outlets.add(std::make_unique<rtspOutlet>(channel->rtsp));
     channel->pageFrames = std::make_shared<webFrameSlot>();
     outlets.add(std::make_unique<pageOutlet>(channel->pageFrames));
     channel->takeFeed = outlets.add(std::make_unique<takeOutlet>()).feed;

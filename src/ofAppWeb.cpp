@@ -45,10 +45,12 @@ void ofApp::publishWebState() {
         camera.line = channel.said.usable ? channel.said.running : channel.said.latest;
         camera.width = static_cast<int>(grabber.getWidth());
         camera.height = static_cast<int>(grabber.getHeight());
-        camera.measuredRate = camera.streaming ? static_cast<int>(grabber.getFPS() + 0.5f) : 0;
-        camera.lostFrames = grabber.getFramesMissed();
+        // As measured over the last second (src/CameraRate.h): 0 while it stalls.
+        camera.measuredRate = camera.streaming ? static_cast<int>(std::lround(channel.rate.measured())) : 0;
+        camera.lostFrames = grabber.getFramesLost();
         for (const camControl& control : camControls()) camera.values.push_back(control.value(camGroups[i]));
         camera.frames = channel.pageFrames;
+        camera.encodings = channel.encodings;
         cameras.push_back(std::move(camera));
     }
     webServer::Take take;

@@ -23,6 +23,7 @@
 #include "web/webImages.h"
 #include "web/webMjpegStreams.h"
 #include "web/webPreviewEncoder.h"
+#include "web/webRtcPeers.h"
 #include "web/webSockets.h"
 #include "web/webStateJson.h"
 
@@ -46,6 +47,7 @@ const PageFile pageFiles[] = {
     {"/index.html", "index.html", "text/html; charset=utf-8"},
     {"/page.css", "page.css", "text/css; charset=utf-8"},
     {"/page.js", "page.js", "text/javascript; charset=utf-8"},
+    {"/liveView.js", "liveView.js", "text/javascript; charset=utf-8"},
     {"/login", "login.html", "text/html; charset=utf-8"},
 };
 
@@ -112,6 +114,7 @@ struct webServer::Context {
     std::string stateJson;
     std::map<uint64_t, SoupServerMessage*> waiting;  // paused until their change is done
     webEventSockets sockets;
+    std::unique_ptr<webRtcPeers> views;  // the pages' live views, signalled over `sockets`
     webMjpegStreams mjpeg;
     std::unique_ptr<webPreviewEncoder> encoder;
     std::atomic<bool> picturesPending{false};
@@ -169,6 +172,7 @@ void webServer::Context::broadcastState() {
     std::set<int> present;
     for (const Camera& c : cameras) present.insert(c.number);
     mjpeg.endAllBut(present);
+    if (views) views->camerasNow(present);
 }
 
 bool webServer::Context::passwordAccepted(SoupServerMessage* message, const std::string& user,
@@ -415,6 +419,7 @@ void webServer::Context::tick() {
             if (cam->frames) watched.emplace_back(number, cam->frames);
     if (encoder) encoder->watch(std::move(watched));
     sockets.closeMisbehaving(webFrameSlot::nowNs());
+    if (views) views->tick(webFrameSlot::nowNs());
     answerSnapshots();
 }
 
@@ -460,6 +465,8 @@ void webServer::Context::answerFinished() {
 
 void webServer::Context::closeAll() {
     encoder.reset();
+    sockets.setViews(nullptr);
+    if (views) views->closeAll();
     sockets.closeAll();
     mjpeg.closeAll();
     waiting.clear();
@@ -519,6 +526,14 @@ bool webServer::start(Options options, std::string& why) {
         if (failure.empty()) {
             ctx->acceptedHosts = acceptedHostHeaders(ctx->options.address, port);
             ctx->encoder = std::make_unique<webPreviewEncoder>([c = ctx.get()] { c->picturesReady(); });
+            Context* c = ctx.get();
+            ctx->views = std::make_unique<webRtcPeers>(
+                ctx->main, [c](uint64_t socket, const std::string& message) { c->sockets.send(socket, message); },
+                [c](int number) {
+                    const Camera* cam = c->camera(number);
+                    return cam ? cam->encodings : nullptr;
+                });
+            ctx->sockets.setViews(ctx->views.get());
             GSource* timer = g_timeout_source_new(tickMs);
             g_source_set_callback(
                 timer,
@@ -536,6 +551,7 @@ bool webServer::start(Options options, std::string& why) {
         // What a closing connection still has to say is said now.
         while (g_main_context_iteration(ctx->main, FALSE)) {
         }
+        ctx->views.reset();
         ctx->connections.reset();
         g_object_unref(ctx->server);
         ctx->server = nullptr;

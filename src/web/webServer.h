@@ -13,6 +13,7 @@
 #include "NetworkAccess.h"
 #include "PasswordGuesses.h"
 #include "commands/appCommandQueue.h"
+#include "ofxEncodings.h"
 #include "web/webConnectionLimits.h"
 #include "web/webFrameSlot.h"
 
@@ -48,6 +49,7 @@ public:
         uint64_t lostFrames = 0;
         std::vector<int> values;  // in the order of camControls()
         std::shared_ptr<webFrameSlot> frames;  // its newest frame, while wanted (not compared)
+        std::shared_ptr<ofxCameraEncodings> encodings;  // what its live views tap (not compared)
         bool operator==(const Camera& other) const;
     };
 

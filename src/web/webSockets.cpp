@@ -9,10 +9,28 @@
 #include <limits>
 
 #include "web/webFrameSlot.h"
+#include "web/webRtcPeers.h"
 #include "web/webSocketMessages.h"
 
 namespace {
 constexpr uint64_t secondNs = 1000000000u;
+
+// The address of our end of the connection, as ICE names it ("127.0.0.1",
+// "::1"); an IPv4 peer on an IPv6 socket is given its IPv4 address.
+std::string localAddressOf(GSocket* tcp) {
+    GSocketAddress* local = tcp ? g_socket_get_local_address(tcp, nullptr) : nullptr;
+    if (!local) return "";
+    std::string text;
+    if (G_IS_INET_SOCKET_ADDRESS(local)) {
+        GInetAddress* address = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(local));
+        gchar* shown = g_inet_address_to_string(address);
+        text = shown ? shown : "";
+        g_free(shown);
+        if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) text = text.substr(7);
+    }
+    g_object_unref(local);
+    return text;
+}
 }  // namespace
 
 bool webEventSockets::open(const Socket& socket) {
@@ -38,6 +56,7 @@ void webEventSockets::prune() {
             ++it;
             continue;
         }
+        if (views) views->socketClosed((*it)->id);
         g_signal_handlers_disconnect_by_data((*it)->connection, this);
         g_object_unref((*it)->connection);
         if ((*it)->tcp) g_object_unref((*it)->tcp);
@@ -68,6 +87,8 @@ bool webEventSockets::add(SoupWebsocketConnection* connection, GSocket* tcp, con
     socket->connection = static_cast<SoupWebsocketConnection*>(g_object_ref(connection));
     socket->heardNs = socket->windowStartNs = webFrameSlot::nowNs();
     if (tcp) socket->tcp = static_cast<GSocket*>(g_object_ref(tcp));
+    socket->id = nextId++;
+    socket->localAddress = localAddressOf(tcp);
     received(*socket, socket->receivedAtWindowStart);
     soup_websocket_connection_set_max_incoming_payload_size(connection, maxIncomingBytes);
     soup_websocket_connection_set_keepalive_interval(connection, pingSeconds);
@@ -143,8 +164,30 @@ void webEventSockets::heard(Socket& socket, const char* data, size_t length) {
             if (flow->second.waiting) sendPicture(socket, flow->second, flow->second.waiting);
             break;
         }
+        case webPageMessage::Kind::view:
+        case webPageMessage::Kind::answer:
+        case webPageMessage::Kind::candidate:
+        case webPageMessage::Kind::stop: signal(socket, message); break;
         case webPageMessage::Kind::other: break;
     }
+}
+
+void webEventSockets::signal(Socket& socket, const webPageMessage& message) {
+    if (!views) return;
+    switch (message.kind) {
+        case webPageMessage::Kind::view:
+            return views->view(socket.id, message.camera, message.codecs, socket.localAddress);
+        case webPageMessage::Kind::answer: return views->answer(socket.id, message.camera, message.text);
+        case webPageMessage::Kind::candidate:
+            return views->candidate(socket.id, message.camera, message.mline, message.text);
+        case webPageMessage::Kind::stop: return views->stop(socket.id, message.camera);
+        default: return;
+    }
+}
+
+void webEventSockets::send(uint64_t id, const std::string& message) {
+    for (auto& socket : sockets)
+        if (socket->id == id && open(*socket)) return soup_websocket_connection_send_text(socket->connection, message.c_str());
 }
 
 void webEventSockets::onMessage(SoupWebsocketConnection* connection, gint type, GBytes* message, gpointer self) {

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "web/webPreviewEncoder.h"
+#include "web/webSocketMessages.h"
+
+class webRtcPeers;
 
 // The pages' WebSockets (/api/events): each page's one connection for the
 // state and for every preview it shows, so previews never take the
@@ -70,6 +73,12 @@ public:
     // Closes every socket (going away) and forgets them.
     void closeAll();
 
+    // Where the pages' live views are signalled (web/webRtcPeers.h); none:
+    // their messages are ignored. Each socket is known there by its id.
+    void setViews(webRtcPeers* views) { this->views = views; }
+    // A text message for the socket `id`, if it is still open.
+    void send(uint64_t id, const std::string& message);
+
 private:
     struct CameraFlow {
         std::deque<uint64_t> inFlightSinceNs;  // one entry a picture sent, not acknowledged
@@ -78,6 +87,8 @@ private:
     struct Socket {
         SoupWebsocketConnection* connection = nullptr;
         GSocket* tcp = nullptr;
+        uint64_t id = 0;             // as the live views know it
+        std::string localAddress;    // the address the page reached us on
         uint64_t stateInFlight = 0;  // seq sent, not acknowledged; 0: none
         uint64_t stateSentNs = 0;
         bool stateWaiting = false;   // a newer state than the one in flight
@@ -100,7 +111,11 @@ private:
     static bool open(const Socket& socket);
     void prune();
 
+    void signal(Socket& socket, const webPageMessage& message);
+
     std::vector<std::unique_ptr<Socket>> sockets;
+    webRtcPeers* views = nullptr;
+    uint64_t nextId = 1;
     uint64_t stateSeq = 0;
     std::string stateMessage;  // the newest, as sent
 };

@@ -21,7 +21,7 @@ import sys
 import threading
 import time
 
-from webpage import Program, wait_for, websocket
+from webpage import Program, drill, wait_for, websocket
 
 STUCK = 16
 # Long enough for the server's bound on a socket that takes nothing (10 s)
@@ -151,85 +151,75 @@ class Slider(threading.Thread):
             self.error = "camera %d's slider: %r" % (self.camera, problem)
 
 
+def checks(program):
+    wait_for(lambda: all(c["measuredRate"] > 0 for c in json.loads(fetch(program, "/api/cameras"))["cameras"]),
+             20, "both cameras streaming")
+    page = ReadingPage(program)
+    page.start()
+    wait_for(lambda: page.seen()[0] > 0, 10, "the reading page's first state")
+    time.sleep(1)  # past the first pictures' encoding
+    before = program.resident_kb()
+    stuck = [stuck_client(program) for _ in range(STUCK)]
+    flood = PingFlood(program)
+    flood.start()
+    sliders = [Slider(program, camera) for camera in (1, 2)]
+    for s in sliders:
+        s.start()
+    peak, start = before, time.monotonic()
+    checkpoints = []
+    while time.monotonic() - start < RUN_SECONDS:
+        time.sleep(0.5)
+        peak = max(peak, program.resident_kb())
+        checkpoints.append(page.seen())
+        for s in sliders:
+            assert s.error is None, s.error
+        assert page.error is None, "the reading page: " + page.error
+    for s in sliders:
+        s.done = True
+        s.join(ANSWER_SECONDS + 1)
+    flood.join(5)
+    print("[ figure ] resident memory %.1f MB before, peak %.1f MB with %d stuck sockets and one sending %d pings "
+          "(ended after %s s); %d changes made" % (before / 1024, peak / 1024, STUCK, flood.pings,
+                                                   flood.lasted and round(flood.lasted, 1),
+                                                   sum(s.changes for s in sliders)))
+    problems = []
+    if not all(s.changes > 20 for s in sliders):
+        problems.append("the sliders' changes were not answered: %s" % [s.changes for s in sliders])
+    if peak - before >= GROWTH_BOUND_MB * 1024:
+        problems.append("resident memory grew by %.1f MB" % ((peak - before) / 1024))
+
+    # The reading page took states and pictures all along, up to the end.
+    late = checkpoints[len(checkpoints) // 2]
+    states, pictures, _ = page.seen()
+    if states <= late[0]:
+        problems.append("the reading page got no state in the run's second half")
+    for camera in (1, 2):
+        if pictures[camera] <= late[1].get(camera, 0):
+            problems.append("the reading page got no picture of camera %d in the run's second half" % camera)
+    try:
+        wait_for(lambda: all(page.seen()[2].get(s.camera) == s.last for s in sliders), ANSWER_SECONDS,
+                 "the last changes in the reading page's state")
+    except AssertionError as problem:
+        problems.append(str(problem))
+
+    deadline = time.monotonic() + 10
+    closed = sum(closed_by_server(client, deadline) is not None for client in stuck)
+    if closed != STUCK:
+        problems.append("%d of %d stuck sockets were left open" % (STUCK - closed, STUCK))
+    # Closed at once for what it sent, it ends once libsoup has waited
+    # 5 s for its answer; a socket closed for taking nothing ends 10 s
+    # later than that.
+    if flood.lasted is None or flood.lasted > STUCK_SECONDS:
+        problems.append("the pinging socket (%d pings) was not closed for what it sent (it lasted %s s)" % (
+            flood.pings, flood.lasted))
+    assert not problems, "; ".join(problems)
+
+
 def main():
     if websocket is None:
         print("stuck_sockets_test: python3-websocket is not installed; skipped")
         return 77
-    program = Program(os.path.abspath(sys.argv[1]), 2)
-    try:
-        wait_for(lambda: all(c["measuredRate"] > 0 for c in json.loads(fetch(program, "/api/cameras"))["cameras"]),
-                 20, "both cameras streaming")
-        page = ReadingPage(program)
-        page.start()
-        wait_for(lambda: page.seen()[0] > 0, 10, "the reading page's first state")
-        time.sleep(1)  # past the first pictures' encoding
-        before = program.resident_kb()
-        stuck = [stuck_client(program) for _ in range(STUCK)]
-        flood = PingFlood(program)
-        flood.start()
-        sliders = [Slider(program, camera) for camera in (1, 2)]
-        for s in sliders:
-            s.start()
-        peak, start = before, time.monotonic()
-        checkpoints = []
-        while time.monotonic() - start < RUN_SECONDS:
-            time.sleep(0.5)
-            peak = max(peak, program.resident_kb())
-            checkpoints.append(page.seen())
-            for s in sliders:
-                assert s.error is None, s.error
-            assert page.error is None, "the reading page: " + page.error
-        for s in sliders:
-            s.done = True
-            s.join(ANSWER_SECONDS + 1)
-        flood.join(5)
-        print("[ figure ] resident memory %.1f MB before, peak %.1f MB with %d stuck sockets and one sending %d pings "
-              "(ended after %s s); %d changes made" % (before / 1024, peak / 1024, STUCK, flood.pings,
-                                                       flood.lasted and round(flood.lasted, 1),
-                                                       sum(s.changes for s in sliders)))
-        problems = []
-        if not all(s.changes > 20 for s in sliders):
-            problems.append("the sliders' changes were not answered: %s" % [s.changes for s in sliders])
-        if peak - before >= GROWTH_BOUND_MB * 1024:
-            problems.append("resident memory grew by %.1f MB" % ((peak - before) / 1024))
-
-        # The reading page took states and pictures all along, up to the end.
-        late = checkpoints[len(checkpoints) // 2]
-        states, pictures, _ = page.seen()
-        if states <= late[0]:
-            problems.append("the reading page got no state in the run's second half")
-        for camera in (1, 2):
-            if pictures[camera] <= late[1].get(camera, 0):
-                problems.append("the reading page got no picture of camera %d in the run's second half" % camera)
-        try:
-            wait_for(lambda: all(page.seen()[2].get(s.camera) == s.last for s in sliders), ANSWER_SECONDS,
-                     "the last changes in the reading page's state")
-        except AssertionError as problem:
-            problems.append(str(problem))
-
-        deadline = time.monotonic() + 10
-        closed = sum(closed_by_server(client, deadline) is not None for client in stuck)
-        if closed != STUCK:
-            problems.append("%d of %d stuck sockets were left open" % (STUCK - closed, STUCK))
-        # Closed at once for what it sent, it ends once libsoup has waited
-        # 5 s for its answer; a socket closed for taking nothing ends 10 s
-        # later than that.
-        if flood.lasted is None or flood.lasted > STUCK_SECONDS:
-            problems.append("the pinging socket (%d pings) was not closed for what it sent (it lasted %s s)" % (
-                flood.pings, flood.lasted))
-        assert not problems, "; ".join(problems)
-        print("stuck_sockets_test: every check held")
-        return 0
-    except AssertionError as problem:
-        print("stuck_sockets_test: %s" % problem)
-        print(program.output()[-3000:])
-        return 1
-    finally:
-        ended = program.stop()
-        program.clean()
-        if ended:
-            print("stuck_sockets_test: " + ended)
-            return 1
+    return drill("stuck_sockets_test", Program(os.path.abspath(sys.argv[1]), 2), checks)
 
 
 def fetch(program, path):

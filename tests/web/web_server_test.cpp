@@ -692,6 +692,17 @@ TEST(WebSocketTest, MalformedMessagesCloseTheSocketAndUnknownTypesAreIgnored) {
         {"{\"type\":\"watch\",\"cameras\":[1.5]}", true, "1 to 10000"},
         {"{\"type\":\"ack\"}", true, "an ack names"},
         {"{\"type\":\"ack\",\"camera\":-1}", true, "an ack names"},
+        // A live view's signalling (refused or ended with a viewEnded, never a close, when well-formed).
+        {"{\"type\":\"view\",\"camera\":1,\"codecs\":[\"H264\"]}", false, ""},
+        {"{\"type\":\"stop\",\"camera\":1}", false, ""},
+        {"{\"type\":\"candidate\",\"camera\":1,\"candidate\":\"\",\"sdpMLineIndex\":0}", false, ""},
+        {"{\"type\":\"view\",\"camera\":1}", true, "array \"codecs\""},
+        {"{\"type\":\"view\",\"camera\":1,\"codecs\":[7]}", true, "a codec is named by a string"},
+        {"{\"type\":\"view\",\"camera\":0,\"codecs\":[]}", true, "1 to 10000"},
+        {"{\"type\":\"answer\",\"camera\":1,\"sdp\":5}", true, "string \"sdp\""},
+        {"{\"type\":\"answer\",\"camera\":1,\"sdp\":\"" + std::string(16 * 1024 + 1, 'a') + "\"}", true,
+         "at most 16384 bytes"},
+        {"{\"type\":\"candidate\",\"camera\":1,\"candidate\":\"x\"}", true, "sdpMLineIndex"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);

@@ -77,9 +77,12 @@ class Program:
     """eyeshare --headless among `cameras` emulated cameras at 320 x 240,
     its page on a free loopback port, in a folder of its own."""
 
-    def __init__(self, bin_dir, cameras, credentials=None, extra_keys=""):
+    def __init__(self, bin_dir, cameras, credentials=None, extra_keys="", port=None, rtsp=False, size=(320, 240)):
         """credentials: (user, password) the page asks for, or None;
-        extra_keys: more start-up keys for settings.xml."""
+        extra_keys: more start-up keys for settings.xml; port: the page's (a
+        free one if None); rtsp: the RTSP server on too; size: the cameras'
+        picture."""
+        self.bin_dir = bin_dir
         self.folder = tempfile.mkdtemp(prefix="eyeshare-web-")
         self.data = os.path.join(self.folder, "data")
         os.makedirs(self.data)
@@ -88,12 +91,15 @@ class Program:
             with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
                 f.write("%s:%s\n" % credentials)
             extra_keys += "<CREDENTIALS>%s</CREDENTIALS>\n" % path
-        self.port, self.osc = free_port(), free_port(socket.SOCK_DGRAM)
+        self.port, self.osc = port or free_port(), free_port(socket.SOCK_DGRAM)
+        self.rtsp_port = free_port() if rtsp else None
+        if rtsp:
+            extra_keys += "<RTSP>127.0.0.1:%d</RTSP>\n" % self.rtsp_port
         self.url = "http://127.0.0.1:%d/" % self.port
         self.settings = os.path.join(self.data, "settings.xml")
         with open(self.settings, "w") as f:
-            f.write("<CAMWIDTH>320</CAMWIDTH>\n<CAMHEIGHT>240</CAMHEIGHT>\n<RECIEVEPORT>%d</RECIEVEPORT>\n"
-                    "<SENDPORT>0</SENDPORT>\n<HTTP>127.0.0.1:%d</HTTP>\n%s" % (self.osc, self.port, extra_keys))
+            f.write("<CAMWIDTH>%d</CAMWIDTH>\n<CAMHEIGHT>%d</CAMHEIGHT>\n<RECIEVEPORT>%d</RECIEVEPORT>\n"
+                    "<SENDPORT>0</SENDPORT>\n<HTTP>127.0.0.1:%d</HTTP>\n%s" % (size + (self.osc, self.port, extra_keys)))
         self.log_path = os.path.join(self.folder, "cams.log")
         self.control = os.path.join(self.folder, "cams.ctl")
         self.out_path = os.path.join(self.folder, "eyeshare.log")
@@ -287,15 +293,19 @@ class Browser:
             self.process.kill()
 
 
-# A hash of what a preview shows now, its number of different colours and its
-# width; null until it shows a picture.
+# A hash of what a preview shows now (its live view while that plays, its
+# still picture otherwise), its number of different colours and its width;
+# null until it shows a picture.
 LOOK = """(() => {
   const img = [...document.querySelectorAll('img')].find(i => i.alt === NAME && i.getAttribute('aria-label') === NAME);
-  if (!img || !img.complete || !img.naturalWidth) return null;
+  const video = [...document.querySelectorAll('video')].find(v => v.getAttribute('aria-label') === NAME + ' live');
+  const playing = video && !video.hidden && video.readyState >= 2 && video.videoWidth;
+  if (!playing && (!img || !img.complete || !img.naturalWidth)) return null;
+  const shown = playing ? video : img;
   const c = document.createElement('canvas');
-  c.width = img.naturalWidth; c.height = img.naturalHeight;
+  c.width = playing ? video.videoWidth : img.naturalWidth; c.height = playing ? video.videoHeight : img.naturalHeight;
   const g = c.getContext('2d');
-  g.drawImage(img, 0, 0);
+  g.drawImage(shown, 0, 0);
   const d = g.getImageData(0, 0, c.width, c.height).data;
   let h = 0; const colours = new Set();
   for (let i = 0; i < d.length; i += 4) { h = (h * 31 + d[i] + d[i+1] * 7 + d[i+2] * 13) >>> 0; colours.add(d[i] >> 4 << 8 | d[i+1] >> 4 << 4 | d[i+2] >> 4); }
@@ -336,3 +346,23 @@ def snapshot_answer(tab, camera):
         " const stop = new AbortController(); setTimeout(() => stop.abort(), 10000);"
         " try { const r = await fetch(a.href, {signal: stop.signal}); await r.arrayBuffer();"
         " return r.status + ' ' + r.headers.get('content-type'); } catch (e) { return 'timed out'; } })()" % camera)
+
+
+def drill(name, program, checks):
+    """A test script's run: checks(program), then the program stopped and its
+    folder removed. 0 when every check held and the program ended cleanly;
+    1, with the failed check and the program's last lines, otherwise."""
+    try:
+        checks(program)
+        print("%s: every check held" % name)
+        return 0
+    except AssertionError as problem:
+        print("%s: %s" % (name, str(problem)[:1000]))
+        print(program.output()[-3000:])
+        return 1
+    finally:
+        ended = program.stop()
+        program.clean()
+        if ended:
+            print("%s: %s" % (name, ended))
+            return 1

@@ -121,6 +121,10 @@ public:
     // Frames the camera completed that the frame thread never took (a newer one
     // was ready first), and frames whose ring slot was reused while converting.
     uint64_t getFramesMissed() const { return framesMissed.load(); }
+    // Frames lost so far, in every stream since the grabber was made: gaps in
+    // the camera's frame numbers among the frames handed on (damaged,
+    // skipped by the sensor, or not converted in time).
+    uint64_t getFramesLost() const { return framesLost.load(); }
 
     // YUYV 4:2:2 rows (yuvStride bytes apart) to packed RGBA rows, bit-exact
     // to the fixed-point definition in YuyvConversion.h, on the fastest
@@ -217,8 +221,10 @@ private:
     // The stream's frames handed on, for their lost count (frame thread only).
     uint64_t lastHandedNumber = 0;
     uint64_t handedInStream = 0;
+    uint64_t lostInEarlierStreams = 0;
     std::mutex listenerMutex;
     FrameListener frameListener;  // guarded by listenerMutex
     std::atomic<uint64_t> framesConverted{0};
     std::atomic<uint64_t> framesMissed{0};
+    std::atomic<uint64_t> framesLost{0};
 };

@@ -73,7 +73,7 @@ void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame, uint64_t 
         return;
     }
     // A number not above the last one is a new stream's: it counts again.
-    if (frame.number <= lastHandedNumber) handedInStream = 0;
+    if (frame.number <= lastHandedNumber) handedInStream = 0, lostInEarlierStreams = framesLost.load();
     lastHandedNumber = frame.number;
     ++handedInStream;
     const uint8_t* rgba = nullptr;
@@ -108,6 +108,7 @@ void ofxPS3EyeGrabber::handOver(const ps3eye::PS3EYECam::Frame& frame, uint64_t 
     out.captureRealtimeNs = realtimeOf(frame.captureNs);
     out.number = frame.number;
     out.lost = frame.number - handedInStream;
+    framesLost.store(lostInEarlierStreams + out.lost);
     std::lock_guard<std::mutex> lock(listenerMutex);
     if (frameListener) frameListener(out);
 }

@@ -3,8 +3,10 @@
 // rtsp://HOST:PORT/cameraN in H.264 for any receiver and
 // rtsp://HOST:PORT/cameraN/raw with the camera's own YUYV bytes as RFC 4175
 // raw video. One pipeline per camera and mount, shared by all its clients,
-// made when the first client comes and ended when the last one leaves, so
-// nothing is encoded while nobody watches.
+// made when the first client comes and ended when the last one leaves; the
+// H.264 mount's pipeline takes the camera's one H.264 encoding, which the web
+// page's WebRTC views share (ofxEncodings.h), so nothing is encoded while
+// nobody watches and a camera is encoded once whoever watches.
 //
 // Every frame carries its capture time: the pipelines run on the machine's
 // wall clock (CLOCK_REALTIME), a frame's RTP timestamp follows its capture
@@ -19,27 +21,29 @@
 #include <utility>
 #include <vector>
 
+#include "ofxEncodings.h"
 #include "ofxPS3EyeFrame.h"
 
 // One camera's way onto the network: the pipelines its mounts have now.
 //
 // Thread contract: publish() is called on the camera's frame thread and never
-// waits for the network: it copies the frame once, hands it to each pipeline
-// without blocking (a pipeline keeps only its newest frame) and returns. The
-// server's thread fills and empties the slots; the slots' lock only swaps
-// pointers.
+// waits for the network: it copies the frame once, hands it to each raw
+// pipeline without blocking (a pipeline keeps only its newest frame) and
+// returns; the H.264 mount is fed by the camera's encoding, which the frame
+// thread feeds apart (ofxCameraEncodings::publish). The server's thread fills
+// and empties the slots; the slots' lock only swaps pointers.
 class ofxRtspCamera {
 public:
-    ofxRtspCamera();
+    explicit ofxRtspCamera(std::shared_ptr<ofxCameraEncodings> encodings);
     ~ofxRtspCamera();
     ofxRtspCamera(const ofxRtspCamera&) = delete;
     ofxRtspCamera& operator=(const ofxRtspCamera&) = delete;
 
-    // The camera's own YUYV bytes go out, dated with the frame's capture time on
-    // the wall clock (captureRealtimeNs).
+    // The camera's own YUYV bytes go out on the raw mount, dated with the
+    // frame's capture time on the wall clock (captureRealtimeNs).
     void publish(const ofxPS3EyeFrame& frame);
 
-    // The frames handed to pipelines so far, for each mount.
+    // The frames handed to the raw mount's pipelines so far.
     uint64_t framesPushed() const;
 
     struct Slots;
@@ -131,8 +135,9 @@ public:
     // The H.264 encoder the mounts use ("x264enc", "v4l2h264enc").
     std::string encoder() const;
 
-    // Mounts /cameraN and /cameraN/raw for camera `number` (from 1).
-    std::shared_ptr<ofxRtspCamera> addCamera(int number);
+    // Mounts /cameraN and /cameraN/raw for camera `number` (from 1); the
+    // H.264 mount taps `encodings`, the camera's.
+    std::shared_ptr<ofxRtspCamera> addCamera(int number, std::shared_ptr<ofxCameraEncodings> encodings);
 
     // The connections the server keeps now (those the bounds count), those
     // it is closing, and closed ones still held (see ofxRtspClients.h), as

@@ -5,7 +5,7 @@
 struct ofxRtspCamera::Slots {};
 struct ofxRtspServer::Impl {};
 
-ofxRtspCamera::ofxRtspCamera() : state(std::make_unique<Slots>()) {}
+ofxRtspCamera::ofxRtspCamera(std::shared_ptr<ofxCameraEncodings>) : state(std::make_unique<Slots>()) {}
 ofxRtspCamera::~ofxRtspCamera() = default;
 void ofxRtspCamera::publish(const ofxPS3EyeFrame&) {}
 uint64_t ofxRtspCamera::framesPushed() const { return 0; }
@@ -20,6 +20,8 @@ bool ofxRtspServer::start(const std::string&, int, const std::vector<std::pair<s
 bool ofxRtspServer::isRunning() const { return false; }
 int ofxRtspServer::port() const { return 0; }
 std::string ofxRtspServer::encoder() const { return ""; }
-std::shared_ptr<ofxRtspCamera> ofxRtspServer::addCamera(int) { return std::make_shared<ofxRtspCamera>(); }
+std::shared_ptr<ofxRtspCamera> ofxRtspServer::addCamera(int, std::shared_ptr<ofxCameraEncodings> encodings) {
+    return std::make_shared<ofxRtspCamera>(std::move(encodings));
+}
 ofxRtspServer::Connections ofxRtspServer::connections() const { return {}; }
 void ofxRtspServer::stop() {}

@@ -69,19 +69,6 @@ GType ofxRtspMediaType() {
                                                                classInit);
 }
 
-GstClock* ofxRtspMakeWallClock() {
-    GstClock* clock = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", GST_CLOCK_TYPE_REALTIME, "name",
-                                             "eyeshare-wall-clock", nullptr));
-    gst_object_ref_sink(clock);
-    gst_clock_set_calibration(clock, 0, ofxRtspUnixToNtpNs, 1, 1);
-    return clock;
-}
-
-GstCaps* ofxRtspNtpCaps() {
-    static GstCaps* caps = gst_caps_new_empty_simple("timestamp/x-ntp");
-    return caps;
-}
-
 void ofxRtspFixMediaClock(GstRTSPMedia* media, GstClock* clock, GstElement* pipeline, GstElement* bin) {
     const GstClockTime now = clock ? gst_clock_get_time(clock) : GST_CLOCK_TIME_NONE;
     if (!GST_CLOCK_TIME_IS_VALID(now)) return;

@@ -1,7 +1,7 @@
 #pragma once
 // The media of every mount: GStreamer's, with an SDP that says how RTP time
 // follows its clock (RFC 7273). The pipelines run on the machine's wall clock
-// read as NTP time; each stream says "a=ts-refclk:local" (that clock, as
+// read as NTP time (ofxWallClock.h); each stream says "a=ts-refclk:local" (that clock, as
 // GStreamer writes it) and "a=mediaclk:direct=OFFSET": a frame's RTP
 // timestamp is its capture time on that clock at the stream's rate, plus
 // OFFSET, modulo 2^32.
@@ -16,17 +16,7 @@
 
 #include <gst/rtsp-server/rtsp-server.h>
 
-// Nanoseconds from the NTP epoch (1900) to the Unix epoch (1970).
-constexpr GstClockTime ofxRtspUnixToNtpNs = GstClockTime(2208988800ULL) * GST_SECOND;
-
 GType ofxRtspMediaType();
-
-// The pipelines' clock: CLOCK_REALTIME read from the NTP epoch (a new reference).
-GstClock* ofxRtspMakeWallClock();
-
-// The caps of reference timestamps on the NTP clock ("timestamp/x-ntp"),
-// made once; not to be unreferenced.
-GstCaps* ofxRtspNtpCaps();
 
 // Called as the media is configured, before its pipeline plays on `clock`:
 // gives the pipeline a base time of its own (a whole millisecond of its clock, so that
@@ -36,7 +26,7 @@ void ofxRtspFixMediaClock(GstRTSPMedia* media, GstClock* clock, GstElement* pipe
 
 // Makes `payloader` date the first packet of every frame with the frame's
 // capture time on the wall clock (its reference timestamp, caps
-// ofxRtspNtpCaps), in an RFC 6051 NTP-64 header extension: a receiver then
+// ofxNtpCaps, ofxWallClock.h), in an RFC 6051 NTP-64 header extension: a receiver then
 // knows every frame's capture time from the first, not only after the first
 // RTCP sender report (a few seconds into the stream).
 void ofxRtspStampFrames(GstElement* payloader);

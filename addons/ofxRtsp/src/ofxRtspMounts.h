@@ -7,12 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "ofxRtspEncoder.h"
 #include "ofxRtspSlots.h"
 
 struct ofxRtspMountOptions {
     GstClock* clock = nullptr;  // the pipelines' clock: the wall clock
-    std::string encoder;        // "x264enc" or "v4l2h264enc"
     const char* role = nullptr;  // the role that may watch, when accounts are needed
 };
 

@@ -7,9 +7,10 @@
 
 #include "ofxRtspAuth.h"
 #include "ofxRtspClients.h"
-#include "ofxRtspMedia.h"
+#include "ofxRtspEncoder.h"
 #include "ofxRtspMounts.h"
 #include "ofxRtspTypes.h"
+#include "ofxWallClock.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ void ofxRtspServer::Impl::onSetup(GstRTSPClient* client, GstRTSPContext* ctx, gp
 }
 
 // A client joining a shared H.264 stream would wait for the next key frame
-// (up to a second) before it shows anything: ask the encoder for one now.
+// (up to a second) before it shows anything: ask the encoder for one now
+// (the event reaches the camera's encoding through the mount's tap).
 void ofxRtspServer::Impl::onPlay(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
     if (!ctx || !ctx->media) return;
     GstElement* element = gst_rtsp_media_get_element(ctx->media);
@@ -163,7 +165,7 @@ bool ofxRtspServer::start(const std::string& host, int port,
     g_source_set_callback(s.ticking, Impl::tick, s.clients.get(), nullptr);
     g_source_attach(s.ticking, s.context);
 
-    s.clock = ofxRtspMakeWallClock();
+    s.clock = ofxMakeWallClock();
     s.encoder = ofxRtspChooseEncoder();
 
     s.thread = std::thread([&s] {
@@ -183,12 +185,11 @@ ofxRtspServer::Connections ofxRtspServer::connections() const {
     return impl->running && impl->clients ? impl->clients->connections() : Connections{};
 }
 
-std::shared_ptr<ofxRtspCamera> ofxRtspServer::addCamera(int number) {
-    auto camera = std::make_shared<ofxRtspCamera>();
+std::shared_ptr<ofxRtspCamera> ofxRtspServer::addCamera(int number, std::shared_ptr<ofxCameraEncodings> encodings) {
+    auto camera = std::make_shared<ofxRtspCamera>(std::move(encodings));
     if (!impl->running) return camera;
     ofxRtspMountOptions options;
     options.clock = impl->clock;
-    options.encoder = impl->encoder;
     options.role = impl->withAccounts ? ofxRtspViewerRole : nullptr;
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl->server);
     const std::string path = "/camera" + std::to_string(number);
