@@ -1,7 +1,7 @@
 // A page's WebSocket message, on arbitrary bytes: refused with a reason, or
 // read as a watch of distinct camera numbers in range (at most 64), an
-// acknowledgement, or a type the server ignores; a watch written out again
-// reads back the same.
+// acknowledgement, a live view's signalling within its bounds, or a type the
+// server ignores; a watch written out again reads back the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(reread.kind == webPageMessage::Kind::watch && reread.cameras == message.cameras);
             break;
         }
-        case webPageMessage::Kind::pictureTaken: check(message.camera >= 1 && message.camera <= 10000); break;
+        case webPageMessage::Kind::pictureTaken:
+        case webPageMessage::Kind::stop: check(message.camera >= 1 && message.camera <= 10000); break;
+        case webPageMessage::Kind::view:
+            check(message.camera >= 1 && message.camera <= 10000);
+            check(message.codecs.size() <= webMaxCodecs);
+            for (const std::string& codec : message.codecs) check(codec.size() <= webMaxCodecNameBytes);
+            break;
+        case webPageMessage::Kind::answer:
+            check(message.camera >= 1 && message.camera <= 10000);
+            check(message.text.size() <= webMaxSdpBytes);
+            break;
+        case webPageMessage::Kind::candidate:
+            check(message.camera >= 1 && message.camera <= 10000);
+            check(message.text.size() <= webMaxCandidateBytes);
+            check(message.mline >= 0 && size_t(message.mline) <= webMaxCodecs);
+            break;
         case webPageMessage::Kind::stateTaken:
         case webPageMessage::Kind::other: break;
     }
